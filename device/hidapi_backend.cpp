@@ -1,0 +1,144 @@
+#include "device/hidapi_backend.h"
+
+#include <hidapi/hidapi.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "device/open_error.h"
+#include "device/sysfs_descriptor.h"
+#include "device/wide_string.h"
+
+#if HID_API_VERSION < HID_API_MAKE_VERSION(0, 14, 0)
+// hidapi 0.14 added hid_get_report_descriptor. Declared weak so that a build
+// against an older header still uses it whenever the library loaded at run
+// time (a newer hidapi, or a simulated one preloaded for tests) provides it;
+// otherwise its address is null and the descriptor comes from sysfs.
+extern "C" __attribute__((weak)) int hid_get_report_descriptor(hid_device* dev, unsigned char* buf,
+                                                               std::size_t buf_size);
+#endif
+
+namespace device {
+namespace {
+
+// HID_API_MAX_REPORT_DESCRIPTOR_SIZE in hidapi 0.14; the kernel's limit too.
+constexpr std::size_t kMaxDescriptorSize = 4096;
+
+bool haveReportDescriptorCall() {
+#if HID_API_VERSION < HID_API_MAKE_VERSION(0, 14, 0)
+    return &hid_get_report_descriptor != nullptr;
+#else
+    return true;
+#endif
+}
+
+class HidapiHandle final : public HidHandle {
+  public:
+    HidapiHandle(hid_device* device, std::string path, std::mutex& apiMutex)
+        : m_device(device), m_path(std::move(path)), m_apiMutex(apiMutex) {}
+
+    ~HidapiHandle() override {
+        std::lock_guard lock(m_apiMutex);
+        hid_close(m_device);
+    }
+
+    // Takes no lock: hidapi reads on one handle do not touch shared state,
+    // and the enumerate/open lock must never hold up the reports.
+    int read(std::uint8_t* data, std::size_t length, int timeoutMs) override {
+        return hid_read_timeout(m_device, data, length, timeoutMs);
+    }
+
+    std::vector<std::uint8_t> reportDescriptor() override {
+        if (haveReportDescriptorCall()) {
+            std::vector<std::uint8_t> bytes(kMaxDescriptorSize);
+            const int got = hid_get_report_descriptor(m_device, bytes.data(), bytes.size());
+            if (got > 0) {
+                bytes.resize(static_cast<std::size_t>(got));
+                return bytes;
+            }
+        }
+        if (const auto file = sysfsReportDescriptorPath(m_path)) {
+            return readReportDescriptorFile(*file, kMaxDescriptorSize);
+        }
+        return {};
+    }
+
+  private:
+    hid_device* const m_device;
+    const std::string m_path;
+    std::mutex& m_apiMutex;
+};
+
+class HidapiBackend final : public HidBackend {
+  public:
+    HidapiBackend() {
+        std::lock_guard lock(m_apiMutex);
+        if (hid_init() != 0) {
+            throw std::runtime_error("hidapi could not be initialised: " +
+                                     toUtf8(hid_error(nullptr)));
+        }
+    }
+
+    ~HidapiBackend() override {
+        std::lock_guard lock(m_apiMutex);
+        hid_exit();
+    }
+
+    std::vector<DeviceInfo> enumerate() override {
+        std::vector<DeviceInfo> devices;
+        std::lock_guard lock(m_apiMutex);
+        hid_device_info* const list = hid_enumerate(0, 0);
+        for (const hid_device_info* d = list; d != nullptr; d = d->next) {
+            devices.push_back(DeviceInfo{d->path ? d->path : "", toUtf8(d->product_string),
+                                         toUtf8(d->manufacturer_string), d->vendor_id,
+                                         d->product_id});
+        }
+        hid_free_enumeration(list);
+        return devices;
+    }
+
+    // Shared mode: hidapi's hidraw backend opens the node with a plain
+    // open(O_RDWR) and takes no lock on it, and its Windows backend opens
+    // with FILE_SHARE_READ | FILE_SHARE_WRITE, so other programs may hold
+    // the device as well. (The libusb backend would claim the interface
+    // exclusively, which is why this links hidapi-hidraw.) hidapi offers no
+    // exclusive open, so a request for one is opened shared all the same.
+    std::unique_ptr<HidHandle> open(const std::string& path, bool /*shared*/) override {
+        hid_device* device = nullptr;
+        int openErrno = 0;
+        std::string message;
+        {
+            std::lock_guard lock(m_apiMutex);
+            errno = 0;
+            device = hid_open_path(path.c_str());
+            openErrno = errno;
+            if (device == nullptr) message = toUtf8(hid_error(nullptr));
+        }
+        if (device == nullptr) {
+            // hidraw passes open(2)'s errno through; the access check covers a
+            // library that does not.
+            const bool denied = openErrno == EACCES || openErrno == EPERM ||
+                                (::access(path.c_str(), R_OK | W_OK) != 0 && errno == EACCES);
+            if (message.empty()) message = "the device could not be opened";
+            throw OpenError(denied ? OpenError::Reason::PermissionDenied : OpenError::Reason::Other,
+                            path, message);
+        }
+        return std::make_unique<HidapiHandle>(device, path, m_apiMutex);
+    }
+
+  private:
+    // hidapi's init, enumerate, open and close are not thread-safe; reads
+    // never take this.
+    std::mutex m_apiMutex;  // guards every hidapi call except reads and descriptor reads
+};
+
+}  // namespace
+
+std::unique_ptr<HidBackend> MakeHidapiBackend() { return std::make_unique<HidapiBackend>(); }
+
+}  // namespace device

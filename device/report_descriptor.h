@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace device {
+
+// What the link needs to know about a device's input reports.
+struct ReportLayout {
+    // True when the descriptor declares report IDs: the OS then hands over
+    // every report with its ID byte first; otherwise without any ID byte.
+    bool numbered = false;
+    // Bytes of the largest input report plus one for the report ID byte
+    // (which the link supplies as 0 for an unnumbered device). 1 when the
+    // descriptor declares no input report.
+    std::size_t inputReportLength = 1;
+};
+
+// Reads a HID report descriptor (short and long items; Report ID, Report
+// Size, Report Count, Push, Pop and Input items matter, the rest is skipped).
+// Input bits are summed per report ID and rounded up to whole bytes.
+// Returns nothing for a malformed descriptor: an item running past the end,
+// a Pop without Push, or sizes too large to be real.
+std::optional<ReportLayout> parseReportDescriptor(std::span<const std::uint8_t> descriptor);
+
+}  // namespace device

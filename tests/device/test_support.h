@@ -1,0 +1,73 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/fake_hid_backend.h"
+
+namespace device::test {
+
+// A vendor-defined device without report IDs: one 64-byte input report and
+// one 64-byte output report, as many full-speed USB HID gadgets declare.
+inline const std::vector<std::uint8_t> kUnnumbered64 = {
+    0x06, 0x00, 0xFF,  // Usage Page (Vendor 0xFF00)
+    0x09, 0x01,        // Usage (1)
+    0xA1, 0x01,        // Collection (Application)
+    0x15, 0x00,        //   Logical Minimum (0)
+    0x26, 0xFF, 0x00,  //   Logical Maximum (255)
+    0x75, 0x08,        //   Report Size (8)
+    0x95, 0x40,        //   Report Count (64)
+    0x09, 0x01,        //   Usage (1)
+    0x81, 0x02,        //   Input (Data, Var, Abs)
+    0x95, 0x40,        //   Report Count (64)
+    0x09, 0x01,        //   Usage (1)
+    0x91, 0x02,        //   Output (Data, Var, Abs)
+    0xC0,              // End Collection
+};
+
+// The same device with numbered reports: ID 1 carries 8 input bytes, ID 2
+// carries 16. Input report length: 16 + 1 = 17.
+inline const std::vector<std::uint8_t> kNumbered8And16 = {
+    0x06, 0x00, 0xFF,  // Usage Page (Vendor 0xFF00)
+    0x09, 0x01,        // Usage (1)
+    0xA1, 0x01,        // Collection (Application)
+    0x85, 0x01,        //   Report ID (1)
+    0x75, 0x08,        //   Report Size (8)
+    0x95, 0x08,        //   Report Count (8)
+    0x09, 0x01,        //   Usage (1)
+    0x81, 0x02,        //   Input (Data, Var, Abs)
+    0x85, 0x02,        //   Report ID (2)
+    0x95, 0x10,        //   Report Count (16)
+    0x09, 0x02,        //   Usage (2)
+    0x81, 0x02,        //   Input (Data, Var, Abs)
+    0xC0,              // End Collection
+};
+
+inline constexpr const char* kRavdok = "Ravdok - Caller ID Device";
+inline constexpr const char* kVeriviz = "Veriviz - Caller ID Device";
+
+// A supported caller-ID device unless the arguments say otherwise.
+inline FakeHidBackend::Device callerId(std::string path, std::string name = kRavdok,
+                                       std::uint16_t vendorId = 0x0403,
+                                       std::uint16_t productId = 0xBC07,
+                                       std::string manufacturer = "Ornivex") {
+    return FakeHidBackend::Device{std::move(path), std::move(name), std::move(manufacturer),
+                                  vendorId,        productId,       kUnnumbered64};
+}
+
+// Polls until the condition holds; false when the time is up.
+inline bool waitUntil(const std::function<bool()>& condition,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+}  // namespace device::test
