@@ -1,0 +1,41 @@
+// The recorder: one window that records the caller-ID device's signals and
+// saves them when the device goes away or the window closes.
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+
+#include "device/hidapi_backend.h"
+#include "ui/termination_signals.h"
+#include "ui/tform1.h"
+
+int main(int argc, char** argv) {
+    // hidapi must be initialized before any other thread starts, the
+    // toolkit's own included.
+    std::unique_ptr<device::HidBackend> backend;
+    std::string startFailure;
+    try {
+        backend = device::MakeHidapiBackend();
+    } catch (const std::exception& error) {
+        startFailure = error.what();
+    }
+
+    QApplication application(argc, argv);
+    if (!backend) {
+        std::cerr << "callerid-recorder: " << startFailure << std::endl;
+        QMessageBox::critical(nullptr, QStringLiteral("callerid-recorder"), QString::fromStdString(startFailure));
+        return 1;
+    }
+
+    TerminationSignals termination;
+    TForm1 form(*backend);
+    Form1 = &form;
+    QObject::connect(&termination, &TerminationSignals::received, &form, &QWidget::close);
+    form.show();
+    const int status = application.exec();
+    Form1 = nullptr;
+    return status;
+}
