@@ -1,20 +1,54 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test.
-#   ./test.sh                  normal build in build/
-#   SANITIZE=address ./test.sh address+undefined build in build-address/
-#   SANITIZE=thread ./test.sh  thread sanitizer build in build-thread/
+#   ./test.sh                   the concurrency tests under ThreadSanitizer
+#                               (build-thread/), then everything (build/)
+#   SANITIZE=address ./test.sh  everything with AddressSanitizer and
+#                               UndefinedBehaviorSanitizer (build-address/)
+#   SANITIZE=thread ./test.sh   everything that runs without Qt under
+#                               ThreadSanitizer (build-thread/)
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
-
-sanitizer="${SANITIZE:-}"
-build_dir="build${sanitizer:+-$sanitizer}"
 jobs="$(nproc)"
 
-cmake -S . -B "$build_dir" -DCALLERID_SANITIZER="$sanitizer" >"$build_dir.configure.log" 2>&1 \
-  || { cat "$build_dir.configure.log"; exit 1; }
-cmake --build "$build_dir" -j "$jobs" -- --no-print-directory >"$build_dir.build.log" 2>&1 \
-  || { grep -E "error|Error" -A3 "$build_dir.build.log" | head -80; exit 1; }
-rm -f "$build_dir.configure.log" "$build_dir.build.log"
-cd "$build_dir"
+# configure_and_build DIR CMAKE-ARGS...: quiet unless something fails.
+configure_and_build() {
+  local dir="$1"
+  shift
+  mkdir -p "$dir"
+  cmake -S . -B "$dir" "$@" >"$dir/configure.log" 2>&1 || { cat "$dir/configure.log"; exit 1; }
+  cmake --build "$dir" -j "$jobs" -- --no-print-directory >"$dir/build.log" 2>&1 \
+    || { grep -E "error|Error" -A5 "$dir/build.log" | head -100; exit 1; }
+}
+
+# Qt itself is not built with ThreadSanitizer, so the thread build leaves the
+# window and the end-to-end tests out: it checks the capture and the device
+# link, where the threads meet.
+thread_args=(-DCALLERID_SANITIZER=thread -DCALLERID_BUILD_UI=OFF -DCALLERID_BUILD_BENCH=OFF)
+
+case "${SANITIZE:-}" in
+  "")
+    configure_and_build build-thread "${thread_args[@]}"
+    if ! (cd build-thread && ctest -j "$jobs" --output-on-failure >ctest.log 2>&1); then
+      grep -v "Passed" build-thread/ctest.log | tail -150
+      echo "ThreadSanitizer pass failed"
+      exit 1
+    fi
+    echo "ThreadSanitizer pass: $(grep -E "tests passed" build-thread/ctest.log)"
+    configure_and_build build -DCALLERID_SANITIZER=
+    cd build
+    ;;
+  address)
+    configure_and_build build-address -DCALLERID_SANITIZER=address
+    cd build-address
+    ;;
+  thread)
+    configure_and_build build-thread "${thread_args[@]}"
+    cd build-thread
+    ;;
+  *)
+    echo "SANITIZE must be empty, address or thread" >&2
+    exit 2
+    ;;
+esac
 ctest --output-on-failure -j "$jobs"
