@@ -29,13 +29,20 @@ using device::FakeHidBackend;
 
 constexpr const char* kPath = "/dev/hidraw-test";
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "ui_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);  // lives until the process ends
-    return *app;
-}
+// One application for the whole test program, gone before the process ends.
+class ApplicationEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { m_application = std::make_unique<QApplication>(m_argc, m_argv); }
+    void TearDown() override { m_application.reset(); }
+
+private:
+    int m_argc = 1;
+    char m_name[8] = "ui_test";
+    char* m_argv[2] = {m_name, nullptr};
+    std::unique_ptr<QApplication> m_application;
+};
+
+const auto* const kApplication = ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
 
 // Runs the event loop until the condition holds; false when the time is up.
 bool processUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s) {
@@ -54,7 +61,6 @@ std::size_t fileSize(const char* name) { return fs::exists(name) ? fs::file_size
 class RecorderWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        application();
         m_previous = fs::current_path();
         std::string pattern = (fs::temp_directory_path() / "recorder-window-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
