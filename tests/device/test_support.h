@@ -3,6 +3,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +61,45 @@ inline FakeHidBackend::Device callerId(std::string path, std::string name = kRav
     return FakeHidBackend::Device{std::move(path), std::move(name), std::move(manufacturer),
                                   vendorId,        productId,       kUnnumbered64};
 }
+
+// Holds the backend's next enumeration until release(), so that a refresh
+// or a watcher pass can be caught in the middle. Later enumerations pass
+// straight through; the destructor lets a held one go and removes the hook.
+class EnumerationStall {
+public:
+    explicit EnumerationStall(FakeHidBackend& backend)
+        : m_backend(backend), m_released(m_release.get_future().share()) {
+        m_backend.setEnumerateHook([this] {
+            std::call_once(m_once, [this] {
+                m_entered.set_value();
+                m_released.wait_for(std::chrono::seconds(10));
+            });
+        });
+    }
+    ~EnumerationStall() {
+        release();
+        m_backend.setEnumerateHook({});
+    }
+    EnumerationStall(const EnumerationStall&) = delete;
+    EnumerationStall& operator=(const EnumerationStall&) = delete;
+
+    // True once an enumeration is being held; false when the time is up.
+    bool waitUntilHeld(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        return m_enteredFuture.wait_for(timeout) == std::future_status::ready;
+    }
+    void release() {
+        std::call_once(m_releaseOnce, [this] { m_release.set_value(); });
+    }
+
+private:
+    FakeHidBackend& m_backend;
+    std::once_flag m_once;
+    std::once_flag m_releaseOnce;
+    std::promise<void> m_entered;
+    std::future<void> m_enteredFuture = m_entered.get_future();
+    std::promise<void> m_release;
+    std::shared_future<void> m_released;
+};
 
 // Polls until the condition holds; false when the time is up.
 inline bool waitUntil(const std::function<bool()>& condition,

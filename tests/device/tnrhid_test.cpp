@@ -338,21 +338,13 @@ TEST(LinkCloseOrderTest, SetActiveWaitsForReaderClose) {
 // reports of an open connection must keep coming meanwhile.
 TEST_F(LinkTest, ReportsFlowWhileEnumerationStalls) {
     openOn(test::callerId(kPath));
-    std::promise<void> entered;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    backend.setEnumerateHook([&, once = std::make_shared<std::once_flag>()] {
-        std::call_once(*once, [&] {
-            entered.set_value();
-            released.wait_for(10s);
-        });
-    });
+    test::EnumerationStall stall(backend);
     auto refresh = std::async(std::launch::async, [&] { link.RefreshDeviceList(); });
-    ASSERT_EQ(entered.get_future().wait_for(5s), std::future_status::ready);
+    ASSERT_TRUE(stall.waitUntilHeld());
     for (int i = 0; i < 10; ++i) backend.sendReport(kPath, Bytes(64, 1));
     EXPECT_TRUE(waitUntil([&] { return events.reportCount() == 10; }, 2s));
     EXPECT_TRUE(link.Active());
-    release.set_value();
+    stall.release();
     EXPECT_EQ(refresh.wait_for(5s), std::future_status::ready);
 }
 

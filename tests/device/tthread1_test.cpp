@@ -261,22 +261,14 @@ TEST(WatcherLoopTest, ReleaseWaitsForRunningPass) {
     std::atomic<int> saves{0};
     link.SetOnClose([&](TnrHid&) { ++saves; });
     backend.plug(callerId("/dev/hidraw0"));
-    std::promise<void> entered;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    backend.setEnumerateHook([&, once = std::make_shared<std::once_flag>()] {
-        std::call_once(*once, [&] {
-            entered.set_value();
-            released.wait_for(10s);
-        });
-    });
+    test::EnumerationStall stall(backend);
     TThread1 watcher(link, 10min, [](const std::string&) {});
     auto pass = std::async(std::launch::async, [&] { watcher.Pass(); });
-    ASSERT_EQ(entered.get_future().wait_for(5s), std::future_status::ready);
+    ASSERT_TRUE(stall.waitUntilHeld());
 
     auto releasing = std::async(std::launch::async, [&] { watcher.ReleaseLink(); });
     EXPECT_EQ(releasing.wait_for(100ms), std::future_status::timeout);
-    release.set_value();
+    stall.release();
     ASSERT_EQ(pass.wait_for(5s), std::future_status::ready);
     ASSERT_EQ(releasing.wait_for(5s), std::future_status::ready);
     // The pass opened the device; the release closed it afterwards.
