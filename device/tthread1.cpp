@@ -3,19 +3,11 @@
 #include <iostream>
 #include <string_view>
 
+#include "device/background_thread.h"
+#include "device/supported_device.h"
+
 namespace device {
 namespace {
-
-constexpr std::string_view kManufacturer = "Ornivex";
-constexpr std::string_view kAcceptedNames[] = {"Ravdok - Caller ID Device",
-                                               "Veriviz - Caller ID Device"};
-
-bool accepted(const std::string& name) {
-    for (std::string_view n : kAcceptedNames) {
-        if (name == n) return true;
-    }
-    return false;
-}
 
 void toStandardError(const std::string& line) { std::cerr << line << '\n'; }
 
@@ -34,7 +26,7 @@ TThread1::~TThread1() {
 void TThread1::Start() {
     std::lock_guard lock(m_mutex);
     if (m_thread.joinable() || m_stopped) return;
-    m_thread = std::thread([this] { Execute(); });
+    m_thread = StartBackgroundThread([this] { Execute(); });
 }
 
 void TThread1::stop() {
@@ -95,8 +87,9 @@ void TThread1::ReleaseLink() {
 }
 
 bool TThread1::healthy() const {
-    return m_link.HasCurrentDevice() && m_link.Manufacturer() == kManufacturer && m_link.Active() &&
-           m_link.ProductID() == kProductId && m_link.VendorID() == kVendorId;
+    return m_link.HasCurrentDevice() && m_link.Manufacturer() == supported::kManufacturer && m_link.Active() &&
+           m_link.ProductID() == supported::kProductId &&
+           m_link.VendorID() == supported::kVendorId;
 }
 
 void TThread1::rescan() {
@@ -104,16 +97,17 @@ void TThread1::rescan() {
     const int count = m_link.DeviceCount();
     for (int i = 0; i < count; ++i) {
         const std::string name = m_link.DeviceName(i);
-        if (!accepted(name)) continue;
+        if (!supported::IsSupportedName(name)) continue;
         if (i == m_link.DeviceIndex() && m_link.Active()) continue;
         m_link.SetActive(false);
         m_link.SetDeviceIndex(i);
-        if (m_link.ProductID() == kProductId && m_link.VendorID() == kVendorId) {
+        if (m_link.ProductID() == supported::kProductId &&
+           m_link.VendorID() == supported::kVendorId) {
             try {
                 m_link.SetActive(true);
             } catch (const OpenError& error) {
+                // Skipped for this pass only; the next pass tries it again.
                 reportOpenFailure(name, error);
-                return;
             }
         }
     }

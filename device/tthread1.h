@@ -17,11 +17,13 @@ namespace device {
 
 // The device watcher: keeps the link open on a supported caller-ID device.
 //
-// Every pause it tests the link (a current device, manufacturer "Ornivex",
-// active, product 0xBC07, vendor 0x0403, in this order); when that fails it
-// refreshes the device list and walks it, closing, selecting and opening
-// every entry whose name is a supported model's and whose IDs match (the
-// last one stays open). A failure to open ends the pass.
+// Every pause it tests the link (a current device, the supported device's
+// manufacturer, active, its product ID, its vendor ID, in this order; see
+// supported_device.h); when that fails it refreshes the device list and
+// walks it, closing, selecting and opening every entry whose name is a
+// supported model's and whose IDs match (the last one stays open). A device
+// that cannot be opened is skipped for this pass: a box this process may
+// not open must not keep a working one listed after it from being recorded.
 //
 // Threads: Execute runs on the watcher's own thread after Start. A pass and
 // ReleaseLink never overlap, and after ReleaseLink no pass touches the link.
@@ -36,9 +38,6 @@ namespace device {
 class TThread1 {
   public:
     using Diagnostics = std::function<void(const std::string&)>;
-
-    static constexpr std::uint16_t kVendorId = 0x0403;
-    static constexpr std::uint16_t kProductId = 0xBC07;
 
     // An empty diagnostics sink writes each line to std::cerr.
     explicit TThread1(TnrHid& link,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "device/fake_hid_backend.h"
+#include "device/supported_device.h"
 
 namespace device::test {
 
@@ -50,14 +51,14 @@ inline const std::vector<std::uint8_t> kNumbered8And16 = {
     0xC0,              // End Collection
 };
 
-inline constexpr const char* kRavdok = "Ravdok - Caller ID Device";
-inline constexpr const char* kVeriviz = "Veriviz - Caller ID Device";
+inline constexpr const char* kRavdok = supported::kNames[0].data();
+inline constexpr const char* kVeriviz = supported::kNames[1].data();
 
 // A supported caller-ID device unless the arguments say otherwise.
 inline FakeHidBackend::Device callerId(std::string path, std::string name = kRavdok,
-                                       std::uint16_t vendorId = 0x0403,
-                                       std::uint16_t productId = 0xBC07,
-                                       std::string manufacturer = "Ornivex") {
+                                       std::uint16_t vendorId = supported::kVendorId,
+                                       std::uint16_t productId = supported::kProductId,
+                                       std::string manufacturer = std::string(supported::kManufacturer)) {
     return FakeHidBackend::Device{std::move(path), std::move(name), std::move(manufacturer),
                                   vendorId,        productId,       kUnnumbered64};
 }

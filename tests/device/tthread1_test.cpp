@@ -70,8 +70,8 @@ struct Scenario {
     std::vector<Step> steps;
 };
 
-Device named(std::string path, std::string name, std::uint16_t vendorId = 0x0403,
-             std::uint16_t productId = 0xBC07) {
+Device named(std::string path, std::string name, std::uint16_t vendorId = supported::kVendorId,
+             std::uint16_t productId = supported::kProductId) {
     return callerId(std::move(path), std::move(name), vendorId, productId);
 }
 
@@ -166,14 +166,17 @@ INSTANTIATE_TEST_SUITE_P(
                  {{{}, 1, {true, 1, 2, 1, 0}}, {{}, 2, {true, 1, 2, 1, 0}}}},
         // Entry 0 fails to open: the pass ends there and entry 1 is not
         // tried. Reported once; once it opens, the pass walks on.
-        Scenario{"OpenFailureEndsPass",
+        // A device that cannot be opened is skipped, reported once, and does
+        // not keep a working one listed after it from being opened.
+        Scenario{"OpenFailureSkipsOnlyThatDevice",
                  {callerId("/dev/hidraw0"), callerId("/dev/hidraw1", kVeriviz)},
                  {{[](Rig& rig) { rig.backend.failOpen("/dev/hidraw0", OpenError::Reason::Other); },
                    3,
-                   {false, 0, 0, 0, 1}},
+                   {true, 1, 1, 0, 1}},
+                  // Healthy on the second device: the first is left alone.
                   {[](Rig& rig) { rig.backend.failOpen("/dev/hidraw0", std::nullopt); },
                    1,
-                   {true, 1, 2, 1, 1}}}},
+                   {true, 1, 1, 0, 1}}}},
         // Retried every pass, reported once, opened when the rights arrive.
         Scenario{"PermissionDeniedReportedOnce",
                  {callerId("/dev/hidraw3")},
