@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "device/background_thread.h"
 #include "device/report_descriptor.h"
 
 namespace device {
@@ -247,7 +248,7 @@ void TnrHid::open() {
     Connection& installed = *connection;
     m_connection = std::move(connection);
     try {
-        installed.reader = std::thread([this, &installed] { readLoop(installed); });
+        installed.reader = StartBackgroundThread([this, &installed] { readLoop(installed); });
     } catch (...) {
         connection = std::move(m_connection);
         transition.unlock();
