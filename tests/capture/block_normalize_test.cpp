@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "reference_model.h"
+#include "tests/support/recorder_model.h"
 
 namespace {
 
 using capture::msDc;
-using capture_test::Bytes;
+using reference::Bytes;
 
 Bytes repeat(std::size_t n, std::uint8_t value) { return Bytes(n, value); }
 
@@ -65,7 +65,7 @@ TEST(BlockNormalize, BlocksCountFromTheStartOfTheBuffer) {
     Bytes samples = join({repeat(40, 0), repeat(120, 100)});
     Bytes expected = samples;
     msDc(samples);
-    EXPECT_EQ(samples, capture_test::referenceNormalize(expected));
+    EXPECT_EQ(samples, reference::normalizeBlocks(expected));
     // First block: 40 zeros and 40 hundreds, m = 50 -> 78 and 178.
     EXPECT_EQ(samples[0], 78);
     EXPECT_EQ(samples[79], 178);

@@ -5,12 +5,12 @@
 #include <numeric>
 #include <random>
 
-#include "reference_model.h"
+#include "tests/support/recorder_model.h"
 
 namespace {
 
 using capture::ChannelBuffer;
-using capture_test::Bytes;
+using reference::Bytes;
 
 Bytes counting(std::size_t n, unsigned start = 0) {
     Bytes bytes(n);

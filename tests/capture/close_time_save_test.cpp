@@ -1,14 +1,14 @@
 #include "capture/close_time_save.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <random>
 
 #include "capture/signal_files.h"
-#include "reference_model.h"
+#include "tests/support/recorder_model.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -16,9 +16,9 @@ namespace fs = std::filesystem;
 using capture::ReportIntake;
 using capture::SaveOutcome;
 using capture::SaveSignals;
-using capture_test::Bytes;
-using capture_test::ReferenceChannels;
-using capture_test::referenceNormalize;
+using reference::Bytes;
+using reference::RecorderModel;
+using reference::normalizeBlocks;
 
 Bytes readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -32,12 +32,6 @@ void writeFile(const fs::path& path, const Bytes& bytes) {
 
 class CloseTimeSave : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "close-save-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
 
     // Feeds `count` random reports of `length` bytes to both the intake and the model.
     void stream(std::size_t count, std::size_t length = 65) {
@@ -45,7 +39,7 @@ protected:
         for (std::size_t r = 0; r < count; ++r) {
             for (auto& b : report) b = static_cast<std::uint8_t>(m_random());
             m_intake.AfterReceive(report.data(), static_cast<std::uint32_t>(report.size()));
-            m_model.receive(report);
+            m_model.report(report);
         }
     }
 
@@ -53,7 +47,7 @@ protected:
 
     void expectFilesHoldNormalizedModel() const {
         for (int n = 0; n < 4; ++n) {
-            EXPECT_EQ(readFile(file(n)), referenceNormalize(m_model.channels[n])) << "file " << n;
+            EXPECT_EQ(readFile(file(n)), normalizeBlocks(m_model.channel(n))) << "file " << n;
         }
     }
 
@@ -64,9 +58,10 @@ protected:
         return names;
     }
 
-    fs::path m_dir;
+    const reference::ScratchFolder m_scratch{"close-save"};
+    const fs::path m_dir = m_scratch.path();
     ReportIntake m_intake;
-    ReferenceChannels m_model;
+    RecorderModel m_model;
     std::mt19937 m_random{7};
 };
 
@@ -130,7 +125,7 @@ TEST_F(CloseTimeSave, ASaveThatCannotCompleteReplacesNothing) {
     EXPECT_FALSE(fs::exists(file(1)));
     EXPECT_EQ(directoryEntries(), (std::vector<std::string>{"sinyal0.dat", "sinyal2.dat", "sinyal3.dat"}))
         << "no temporary file may be left behind";
-    for (int n = 0; n < 4; ++n) EXPECT_EQ(m_intake.channels()[n].ToVector(), m_model.channels[n]);
+    for (int n = 0; n < 4; ++n) EXPECT_EQ(m_intake.channels()[n].ToVector(), m_model.channel(n));
 
     fs::remove(file(2));
     stream(1000);

@@ -6,13 +6,13 @@
 #include <random>
 #include <thread>
 
-#include "reference_model.h"
+#include "tests/support/recorder_model.h"
 
 namespace {
 
 using capture::ReportIntake;
-using capture_test::Bytes;
-using capture_test::ReferenceChannels;
+using reference::Bytes;
+using reference::RecorderModel;
 
 // Report byte j carries the value j, so each channel shows which bytes it got.
 Bytes numberedReport(std::size_t length) {
@@ -83,14 +83,14 @@ TEST(ReportIntake, LongStreamMatchesReferenceModel) {
     std::mt19937 random(99);
     const std::size_t lengths[] = {65, 65, 65, 65, 64, 9, 6, 2, 1, 0, 4097};
     ReportIntake intake;
-    ReferenceChannels model;
+    RecorderModel model;
     for (int r = 0; r < 150000; ++r) {
         Bytes report(lengths[random() % std::size(lengths)]);
         for (auto& b : report) b = static_cast<std::uint8_t>(random());
         receive(intake, report);
-        model.receive(report);
+        model.report(report);
         if (r % 20000 == 0 || r == 149999) {
-            for (int ch = 0; ch < 4; ++ch) ASSERT_EQ(held(intake, ch), model.channels[ch]) << "report " << r;
+            for (int ch = 0; ch < 4; ++ch) ASSERT_EQ(held(intake, ch), model.channel(ch)) << "report " << r;
         }
     }
 }

@@ -1,9 +1,9 @@
-#include "recorder_model.h"
+#include "tests/support/recorder_model.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-namespace e2e {
+namespace reference {
 
 namespace {
 constexpr std::size_t kTrimAbove = 436149;
@@ -40,7 +40,7 @@ std::optional<SignalFiles> RecorderModel::save() {
     return files;
 }
 
-std::vector<std::uint8_t> normalizeBlocks(const std::vector<std::uint8_t>& raw) {
+Bytes normalizeBlocks(const Bytes& raw) {
     std::vector<std::uint8_t> out(raw.size());
     for (std::size_t start = 0; start < raw.size(); start += kBlock) {
         const std::size_t n = std::min(kBlock, raw.size() - start);
@@ -55,4 +55,4 @@ std::vector<std::uint8_t> normalizeBlocks(const std::vector<std::uint8_t>& raw) 
     return out;
 }
 
-}  // namespace e2e
+}  // namespace reference

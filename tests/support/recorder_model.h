@@ -16,27 +16,31 @@
 #include <optional>
 #include <vector>
 
-namespace e2e {
+namespace reference {
 
-using SignalFiles = std::array<std::vector<std::uint8_t>, 4>;
+using Bytes = std::vector<std::uint8_t>;
+
+using SignalFiles = std::array<Bytes, 4>;
 
 class RecorderModel {
   public:
     RecorderModel();
     void report(const std::uint8_t* bytes, std::size_t length);
+    void report(const Bytes& bytes) { report(bytes.data(), bytes.size()); }
     void reports(const std::vector<std::uint8_t>& bytes, std::size_t reportLength);
 
     // The four files of a successful save, or nothing when there is nothing to save.
     std::optional<SignalFiles> save();
 
+    const Bytes& channel(int channel) const { return m_channels[channel]; }
     std::size_t channelLength(int channel) const { return m_channels[channel].size(); }
     int trims() const { return m_trims; }
 
   private:
-    std::array<std::vector<std::uint8_t>, 4> m_channels;
+    std::array<Bytes, 4> m_channels;
     int m_trims = 0;
 };
 
-std::vector<std::uint8_t> normalizeBlocks(const std::vector<std::uint8_t>& raw);
+Bytes normalizeBlocks(const Bytes& raw);
 
-}  // namespace e2e
+}  // namespace reference

@@ -1,0 +1,28 @@
+#include "tests/support/scratch_folder.h"
+
+#include <random>
+#include <stdexcept>
+#include <string>
+
+namespace reference {
+
+ScratchFolder::ScratchFolder(const char* prefix) {
+    std::random_device entropy;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto candidate = std::filesystem::temp_directory_path() /
+                               (std::string(prefix) + "-" + std::to_string(entropy()));
+        // create_directory is false when the name was taken: try another.
+        if (std::filesystem::create_directory(candidate)) {
+            m_path = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("no scratch folder could be made");
+}
+
+ScratchFolder::~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+}
+
+}  // namespace reference

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+
+namespace reference {
+
+// A new, empty folder under the system's temporary folder, removed with
+// everything in it when the object goes. Portable: no mkdtemp.
+class ScratchFolder {
+  public:
+    explicit ScratchFolder(const char* prefix = "callerid-test");
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const std::filesystem::path& path() const { return m_path; }
+
+  private:
+    std::filesystem::path m_path;
+};
+
+}  // namespace reference
