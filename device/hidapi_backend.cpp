@@ -1,8 +1,5 @@
 #include "device/hidapi_backend.h"
 
-#include <hidapi/hidapi.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <mutex>
 #include <stdexcept>
@@ -11,31 +8,11 @@
 #include <vector>
 
 #include "device/open_error.h"
-#include "device/sysfs_descriptor.h"
+#include "device/hidapi_platform.h"
 #include "device/wide_string.h"
-
-#if HID_API_VERSION < HID_API_MAKE_VERSION(0, 14, 0)
-// hidapi 0.14 added hid_get_report_descriptor. Declared weak so that a build
-// against an older header still uses it whenever the library loaded at run
-// time (a newer hidapi, or a simulated one preloaded for tests) provides it;
-// otherwise its address is null and the descriptor comes from sysfs.
-extern "C" __attribute__((weak)) int hid_get_report_descriptor(hid_device* dev, unsigned char* buf,
-                                                               std::size_t buf_size);
-#endif
 
 namespace device {
 namespace {
-
-// HID_API_MAX_REPORT_DESCRIPTOR_SIZE in hidapi 0.14; the kernel's limit too.
-constexpr std::size_t kMaxDescriptorSize = 4096;
-
-bool haveReportDescriptorCall() {
-#if HID_API_VERSION < HID_API_MAKE_VERSION(0, 14, 0)
-    return &hid_get_report_descriptor != nullptr;
-#else
-    return true;
-#endif
-}
 
 class HidapiHandle final : public HidHandle {
   public:
@@ -54,18 +31,7 @@ class HidapiHandle final : public HidHandle {
     }
 
     std::vector<std::uint8_t> reportDescriptor() override {
-        if (haveReportDescriptorCall()) {
-            std::vector<std::uint8_t> bytes(kMaxDescriptorSize);
-            const int got = hid_get_report_descriptor(m_device, bytes.data(), bytes.size());
-            if (got > 0) {
-                bytes.resize(static_cast<std::size_t>(got));
-                return bytes;
-            }
-        }
-        if (const auto file = sysfsReportDescriptorPath(m_path)) {
-            return readReportDescriptorFile(*file, kMaxDescriptorSize);
-        }
-        return {};
+        return hidapi_platform::ReportDescriptor(m_device, m_path);
     }
 
   private:
@@ -120,10 +86,7 @@ class HidapiBackend final : public HidBackend {
             if (device == nullptr) message = toUtf8(hid_error(nullptr));
         }
         if (device == nullptr) {
-            // hidraw passes open(2)'s errno through; the access check covers a
-            // library that does not.
-            const bool denied = openErrno == EACCES || openErrno == EPERM ||
-                                (::access(path.c_str(), R_OK | W_OK) != 0 && errno == EACCES);
+            const bool denied = hidapi_platform::DeniedForLackOfRights(openErrno, path);
             if (message.empty()) message = "the device could not be opened";
             throw OpenError(denied ? OpenError::Reason::PermissionDenied : OpenError::Reason::Other,
                             path, message);

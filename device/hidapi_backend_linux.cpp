@@ -1,0 +1,55 @@
+// The Linux side of the hidapi backend: hidraw nodes, sysfs and errno.
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "device/hidapi_platform.h"
+#include "device/sysfs_descriptor.h"
+
+#if HID_API_VERSION < HID_API_MAKE_VERSION(0, 14, 0)
+// hidapi 0.14 added hid_get_report_descriptor. Declared weak so that a build
+// against an older header still uses it whenever the library loaded at run
+// time (a newer hidapi, or a simulated one preloaded for tests) provides it;
+// otherwise its address is null and the descriptor comes from sysfs.
+extern "C" __attribute__((weak)) int hid_get_report_descriptor(hid_device* dev, unsigned char* buf,
+                                                               std::size_t buf_size);
+#endif
+
+namespace device::hidapi_platform {
+namespace {
+
+bool haveReportDescriptorCall() {
+#if HID_API_VERSION < HID_API_MAKE_VERSION(0, 14, 0)
+    return &hid_get_report_descriptor != nullptr;
+#else
+    return true;
+#endif
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> ReportDescriptor(hid_device* device, const std::string& path) {
+    if (haveReportDescriptorCall()) {
+        std::vector<std::uint8_t> bytes(kMaxDescriptorSize);
+        const int got = hid_get_report_descriptor(device, bytes.data(), bytes.size());
+        if (got > 0) {
+            bytes.resize(static_cast<std::size_t>(got));
+            return bytes;
+        }
+    }
+    // The kernel keeps every hidraw node's descriptor in sysfs.
+    if (const auto file = sysfsReportDescriptorPath(path)) {
+        return readReportDescriptorFile(*file, kMaxDescriptorSize);
+    }
+    return {};
+}
+
+bool DeniedForLackOfRights(int openErrno, const std::string& path) {
+    // hidraw passes open(2)'s errno through; the access check covers a
+    // library that does not.
+    return openErrno == EACCES || openErrno == EPERM ||
+           (::access(path.c_str(), R_OK | W_OK) != 0 && errno == EACCES);
+}
+
+}  // namespace device::hidapi_platform

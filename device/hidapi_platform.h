@@ -1,0 +1,25 @@
+#pragma once
+
+#include <hidapi/hidapi.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What the hidapi backend asks of the platform it runs on, where hidapi
+// itself leaves a gap. One implementation per platform, chosen by the build.
+namespace device::hidapi_platform {
+
+// A report descriptor is at most this long (hidapi's and the kernel's limit).
+inline constexpr std::size_t kMaxDescriptorSize = 4096;
+
+// The report descriptor of the open device at `path`, by whatever means the
+// platform offers; empty when it cannot be had. Called on the thread that
+// opens the device, while no read runs on it.
+std::vector<std::uint8_t> ReportDescriptor(hid_device* device, const std::string& path);
+
+// Whether a failed hid_open_path(path) was refused for lack of access rights.
+// openErrno is errno as the failed call left it.
+bool DeniedForLackOfRights(int openErrno, const std::string& path);
+
+}  // namespace device::hidapi_platform
