@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -31,11 +32,13 @@ int main(int argc, char** argv) {
     }
 
     TerminationSignals termination;
-    TForm1 form(*backend);
+    // The signal files land in the folder the program was started from.
+    TForm1 form(*backend, std::filesystem::current_path());
     Form1 = &form;
     QObject::connect(&termination, &TerminationSignals::received, &form, &QWidget::close);
     form.show();
     const int status = application.exec();
     Form1 = nullptr;
-    return status;
+    // A launcher or a script can tell that the recording was lost.
+    return form.FinalSaveFailed() ? 1 : status;
 }

@@ -7,11 +7,9 @@
 #include <QMessageBox>
 #include <QTimer>
 
-#include <iostream>
-#include <mutex>
+#include <utility>
 
 #include "capture/block_normalize.h"
-#include "capture/close_time_save.h"
 
 TForm1* Form1 = nullptr;
 
@@ -47,8 +45,9 @@ void autoSize(QLabel* label) { label->resize(label->sizeHint()); }
 
 }  // namespace
 
-TForm1::TForm1(device::HidBackend& backend, std::chrono::milliseconds watcherPause, QWidget* parent)
-    : QWidget(parent), m_watcherPause(watcherPause) {
+TForm1::TForm1(device::HidBackend& backend, std::filesystem::path directory,
+               std::chrono::milliseconds watcherPause, QWidget* parent)
+    : QWidget(parent), m_watcherPause(watcherPause), m_directory(std::move(directory)) {
     buildParts();
     nrHid1 = std::make_unique<device::TnrHid>(backend);
     nrHid1->SetSharedMode(true);
@@ -58,14 +57,13 @@ TForm1::TForm1(device::HidBackend& backend, std::chrono::milliseconds watcherPau
     });
     nrHid1->SetOnClose([this](device::TnrHid& com) { nrHid1Close(com); });
     nrHid1->SetOnDeviceListChanged([this](const std::vector<std::string>& names) {
-        // The watcher refreshes the list; the widget belongs to this thread.
-        QMetaObject::invokeMethod(this, [this, names] { setDeviceNames(names); }, Qt::QueuedConnection);
+        if (m_recorder) m_recorder->DeviceListChanged(names);
     });
     FormCreate();
 }
 
 TForm1::~TForm1() {
-    release();
+    m_recorder.reset();  // stops the watcher and closes the link, saving
     nrHid1.reset();
     if (Form1 == this) Form1 = nullptr;
 }
@@ -122,69 +120,51 @@ void TForm1::buildParts() {
 }
 
 void TForm1::FormCreate() {
-    m_intake = std::make_unique<capture::ReportIntake>();
-    m_watcher = std::make_unique<device::TThread1>(*nrHid1, m_watcherPause);
-    m_watcher->Start();
+    // The recorder's news comes from other threads; the widgets are this one's.
+    recorder::Recorder::Callbacks callbacks;
+    callbacks.saveOutcomeChanged = [this] {
+        QMetaObject::invokeMethod(this, &TForm1::showSaveOutcome, Qt::QueuedConnection);
+    };
+    callbacks.deviceListChanged = [this] {
+        QMetaObject::invokeMethod(this, &TForm1::showDeviceNames, Qt::QueuedConnection);
+    };
+    m_recorder = std::make_unique<recorder::Recorder>(*nrHid1, m_directory, std::move(callbacks),
+                                                      m_watcherPause);
+    m_recorder->Start();
 }
 
 void TForm1::FormClose() {
     if (m_released) return;
-    const unsigned attemptsBefore = m_saveAttempts.load();
-    release();  // closes the link on this thread, saving what it recorded
-    if (m_intake->Channel0Length() > 0 && m_saveAttempts.load() == attemptsBefore) {
-        // Samples kept after an earlier save failed: this is their last chance.
-        nrHid1Close(*nrHid1);
-    }
-    if (m_intake->Channel0Length() > 0) {
-        QString failure;
-        {
-            std::lock_guard lock(m_failureMutex);
-            failure = m_lastFailure;
-        }
-        QMessageBox::critical(this, windowTitle(), failure);
+    m_released = true;
+    Timer1->stop();
+    const std::optional<std::string> failure = m_recorder->Release();
+    Timer1Timer();  // the numbers as they stand at the end
+    if (failure) {
+        m_finalSaveFailed = true;
+        QMessageBox::critical(this, windowTitle(), QString::fromStdString(*failure));
     }
 }
 
 void TForm1::Timer1Timer() {
-    const QString length = QString::number(m_intake->Channel0Length());
+    const recorder::Status status = m_recorder->Snapshot();
+    const QString length = QString::number(status.channel0Length);
     if (Label2->text() != length) {
         Label2->setText(length);
         autoSize(Label2);
     }
-    const auto received = m_intake->LastReceived();
-    if (received && received != m_shownReceived) {
-        m_shownReceived = received;
-        Label6->setText(QString::number(*received));
+    if (status.lastReceived && status.lastReceived != m_shownReceived) {
+        m_shownReceived = status.lastReceived;
+        Label6->setText(QString::number(*status.lastReceived));
     }
 }
 
 void TForm1::nrHid1AfterReceive(device::TnrHid&, const std::uint8_t* Buffer, std::uint32_t Received) {
-    // Label6 follows through the intake's last length, read by the timer:
+    // Label6 follows through the recorder's last length, read by the timer:
     // nothing here waits for the window.
-    m_intake->AfterReceive(Buffer, Received);
+    m_recorder->AfterReceive(Buffer, Received);
 }
 
-void TForm1::nrHid1Close(device::TnrHid& Com) {
-    Com.SetActive(false);  // already closed; makes sure nothing is delivered any more
-    ++m_saveAttempts;
-    const auto result = capture::SaveSignals(m_intake->channels());
-    std::optional<QString> failure;
-    switch (result.outcome) {
-        case capture::SaveOutcome::NothingToSave:
-            return;
-        case capture::SaveOutcome::Saved:
-            break;
-        case capture::SaveOutcome::Failed:
-            std::cerr << result.message << std::endl;
-            failure = QString::fromStdString(result.message);
-            {
-                std::lock_guard lock(m_failureMutex);
-                m_lastFailure = *failure;
-            }
-            break;
-    }
-    QMetaObject::invokeMethod(this, [this, failure] { showSaveOutcome(failure); }, Qt::QueuedConnection);
-}
+void TForm1::nrHid1Close(device::TnrHid& Com) { m_recorder->LinkClosed(Com); }
 
 void TForm1::msDc(std::span<std::uint8_t> samples) { capture::msDc(samples); }
 
@@ -213,25 +193,15 @@ void TForm1::resizeEvent(QResizeEvent* event) {
     if (GroupBox1) GroupBox1->setGeometry(rect());
 }
 
-void TForm1::setDeviceNames(const std::vector<std::string>& names) {
+void TForm1::showDeviceNames() {
     QStringList items;
-    for (const auto& name : names) items << QString::fromStdString(name);
-    QStringList current;
-    for (int i = 0; i < nrDeviceBox1->count(); ++i) current << nrDeviceBox1->itemText(i);
-    if (items == current) return;
+    for (const auto& name : m_recorder->Snapshot().deviceNames) items << QString::fromStdString(name);
     nrDeviceBox1->clear();
     nrDeviceBox1->addItems(items);
 }
 
-void TForm1::showSaveOutcome(const std::optional<QString>& failure) {
-    m_saveNotice->setText(failure.value_or(QString()));
+void TForm1::showSaveOutcome() {
+    const std::optional<std::string> failure = m_recorder->Snapshot().saveFailure;
+    m_saveNotice->setText(QString::fromStdString(failure.value_or(std::string())));
     m_saveNotice->setVisible(failure.has_value());
-}
-
-void TForm1::release() {
-    if (m_released) return;
-    m_released = true;
-    Timer1->stop();
-    if (m_watcher) m_watcher->ReleaseLink();
-    Timer1Timer();  // the numbers as they stand at the end
 }

@@ -2,35 +2,33 @@
 
 #include <QWidget>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "capture/report_intake.h"
 #include "device/tnrhid.h"
-#include "device/tthread1.h"
+#include "recorder/recorder.h"
 
 class QComboBox;
 class QGroupBox;
 class QLabel;
 class QTimer;
 
-// The recorder's one window. It owns the device link, the hidden device list
-// and the refresh timer; its creation starts the channel buffers and the
-// device watcher, and its closing releases the link, which saves the signal
-// files when the link was open.
+// The recorder's one window: a view of the recorder (recorder::Recorder),
+// which holds the policy. It owns the device link, the hidden device list
+// and the refresh timer; its creation starts the recorder, its closing
+// releases the link, which saves the signal files into `directory` when the
+// link was open.
 //
 // Threads: a QWidget of the user-interface thread. nrHid1AfterReceive runs on
-// the link's reader thread and never waits for this thread; nrHid1Close runs
-// on whichever thread closes the link (this one, the watcher or the reader)
-// and hands its outcome over through a queued call. The watcher never waits
-// for this thread either.
+// the link's reader thread and nrHid1Close on whichever thread closes the
+// link; both only forward to the recorder, whose news reaches this thread
+// through queued calls. Nothing on another thread waits for this one.
 //
 // Lifetime: the HID backend outlives the window. Closing the window (or
 // destroying it) stops the watcher and closes the link before any of the
@@ -39,9 +37,9 @@ class TForm1 : public QWidget {
     Q_OBJECT
 
 public:
-    explicit TForm1(device::HidBackend& backend,
-                    std::chrono::milliseconds watcherPause = std::chrono::milliseconds(500),
-                    QWidget* parent = nullptr);
+    TForm1(device::HidBackend& backend, std::filesystem::path directory,
+           std::chrono::milliseconds watcherPause = recorder::Recorder::kWatcherPause,
+           QWidget* parent = nullptr);
     ~TForm1() override;
 
     // Event handlers, named after the component and the event.
@@ -68,6 +66,8 @@ public:
 
     // One red line below the others while the last save did not happen.
     QLabel* saveNotice() const { return m_saveNotice; }
+    // Whether the last save, at closing, failed: the recording is lost.
+    bool FinalSaveFailed() const { return m_finalSaveFailed; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -76,22 +76,17 @@ protected:
 
 private:
     void buildParts();
-    void setDeviceNames(const std::vector<std::string>& names);
-    void showSaveOutcome(const std::optional<QString>& failure);
+    void showDeviceNames();
+    void showSaveOutcome();
     void fitOuterSize();
-    void release();
 
     std::chrono::milliseconds m_watcherPause;
+    std::filesystem::path m_directory;
     QLabel* m_saveNotice = nullptr;
-    std::unique_ptr<capture::ReportIntake> m_intake;  // the four channel buffers
-    std::unique_ptr<device::TThread1> m_watcher;
+    std::unique_ptr<recorder::Recorder> m_recorder;
     std::optional<std::uint32_t> m_shownReceived;
     bool m_released = false;
-    // Counts saves attempted, on any thread, so the window's close can tell
-    // whether releasing the link already tried one.
-    std::atomic<unsigned> m_saveAttempts{0};
-    std::mutex m_failureMutex;  // guards m_lastFailure
-    QString m_lastFailure;      // the message of the last save that failed
+    bool m_finalSaveFailed = false;
 };
 
 // The single instance, set by main.

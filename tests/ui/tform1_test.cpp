@@ -74,7 +74,7 @@ protected:
     }
 
     TForm1& openWindow(std::chrono::milliseconds pause = 10ms) {
-        m_form = std::make_unique<TForm1>(m_backend, pause);
+        m_form = std::make_unique<TForm1>(m_backend, m_dir, pause);
         m_form->show();
         return *m_form;
     }
@@ -219,6 +219,7 @@ TEST_F(RecorderWindow, AFinalSaveThatFailsIsShownBeforeTheEnd) {
     });
     form.close();
     EXPECT_EQ(shown, QStringLiteral("Sinyal dosyaları kaydedilemedi: sinyal2.dat: Is a directory"));
+    EXPECT_TRUE(form.FinalSaveFailed()) << "the program's exit status depends on it";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QTimer>
 
+#include <filesystem>
 #include <iostream>
 
 #include "device/hidapi_backend.h"
@@ -18,7 +19,8 @@ int main(int argc, char** argv) {
     }
     auto backend = device::MakeHidapiBackend();
     QApplication application(argc, argv);
-    TForm1 form(*backend);
+    // No device is expected; a save would land in the current folder.
+    TForm1 form(*backend, std::filesystem::current_path());
     form.show();
     int status = 1;
     QTimer::singleShot(400, [&] {
