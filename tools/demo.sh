@@ -37,20 +37,10 @@ fi
 # The scenario and the simulator's log stay out of the folder of signal files.
 sim="$(mktemp -d "${TMPDIR:-/tmp}/callerid-demo-sim.XXXXXX")"
 trap 'rm -rf "$sim"' EXIT
-cat >"$sim/scenario" <<'SCENARIO'
-log-reports no
-device demo
-path "sim/hidraw0"
-product "Ravdok - Caller ID Device"
-manufacturer "Ornivex"
-vid 0x0403
-pid 0xBC07
-report-id 1
-report-length 65
-plug 0 -
-rate 450
-signal synthetic 1
-SCENARIO
+{
+  echo "log-reports no"
+  cat "$root/tools/hidsim/scenarios/supported-device.scenario"
+} >"$sim/scenario"
 
 echo "Starting the recorder in $folder"
 echo "The number on the right should climb by about 7200 a second; close the window to save."

@@ -23,7 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "recorder_model.h"
+#include "device/supported_device.h"
+#include "tests/support/recorder_model.h"
 #include "recorder_run.h"
 #include "sim_log.h"
 #include "x11_window.h"
@@ -34,16 +35,21 @@ using namespace std::chrono_literals;
 namespace e2e {
 namespace {
 
+using reference::RecorderModel;
+using reference::SignalFiles;
+
 const char* const kTitle = "Ravdok CallerID Cihazlar için sorun kaydedici";
 const char* const kSaveFailed = "Sinyal dosyaları kaydedilemedi: ";
 const char* const kFileNames[4] = {"sinyal0.dat", "sinyal1.dat", "sinyal2.dat", "sinyal3.dat"};
 
 // One simulated device as a scenario block; the defaults are the supported device.
 struct Device {
-    std::string product = "Ravdok - Caller ID Device";
-    std::string manufacturer = "Ornivex";
-    unsigned vid = 0x0403;
-    unsigned pid = 0xBC07;
+    std::string name = "ravdok";
+    std::string path = "sim/hidraw0";
+    std::string product{device::supported::kNames[0]};
+    std::string manufacturer{device::supported::kManufacturer};
+    unsigned vid = device::supported::kVendorId;
+    unsigned pid = device::supported::kProductId;
     int reportId = 1;  // 0 = unnumbered
     int reportLength = 65;
     int rate = 450;
@@ -53,8 +59,8 @@ struct Device {
 
     std::string scenario() const {
         std::ostringstream s;
-        s << "device ravdok\n"
-          << "path \"sim/hidraw0\"\n"
+        s << "device " << name << "\n"
+          << "path \"" << path << "\"\n"
           << "product \"" << product << "\"\n"
           << "manufacturer \"" << manufacturer << "\"\n"
           << "vid " << vid << "\npid " << pid << "\n"
@@ -438,6 +444,30 @@ TEST_F(Recorder, OpenFailureIsRetriedEachPass) {
             lines.insert(line);  // rulers such as a sanitizer's summary's are not messages
     EXPECT_FALSE(lines.empty()) << "the refused opens were not reported";
     for (const auto& line : lines) EXPECT_EQ(lines.count(line), 1u) << "repeated: " << line;
+    expectNoSimulatorWarnings();
+}
+
+// A box this process may not open (no rights, say) is listed before a
+// working one: the working one is still recorded, the other told of once.
+TEST_F(Recorder, AnUnopenableDeviceDoesNotKeepTheNextFromBeingRecorded) {
+    const Device refused = with([](Device& d) {
+        d.name = "refused";
+        d.extra = "open-fail always";
+    });
+    const Device working = with([](Device& d) {
+        d.name = "working";
+        d.path = "sim/hidraw1";
+    });
+    ASSERT_NO_FATAL_FAILURE(start(refused.scenario() + working.scenario()));
+    ASSERT_TRUE(waitForReports(1, 300, 30s)) << "the second device was never recorded";
+    ASSERT_NO_FATAL_FAILURE(closeWindow());
+    ASSERT_NO_FATAL_FAILURE(expectCleanExit());
+    EXPECT_TRUE(filesHoldAllDelivered(connections()));
+
+    const std::string err = recorderStderr();
+    const auto told = err.find(refused.path);
+    EXPECT_NE(told, std::string::npos) << "the refused device was not reported";
+    EXPECT_EQ(err.find(refused.path, told + 1), std::string::npos) << "reported twice:\n" << err;
     expectNoSimulatorWarnings();
 }
 

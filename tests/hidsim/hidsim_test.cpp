@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "descriptor.h"
+#include "device/supported_device.h"
 #include "hidsim.h"
 #include "scenario.h"
 #include "signal_source.h"
@@ -112,8 +113,28 @@ INSTANTIATE_TEST_SUITE_P(
                     withLine(kDevice, "signal synthetic 1", "signal file \"no-such-file.bin\""), 11,
                     "cannot read"},
         BadScenario{"BadDeviceName", withLine(kDevice, "device ravdok", "device rav dok"), 1,
-                    "expected"}),
+                    "expected"},
+        BadScenario{"UnknownIdentity", withLine(kDevice, "rate 0", "rate 0\nidentity acme"), 11,
+                    "identity"}),
     [](const testing::TestParamInfo<BadScenario>& info) { return info.param.name; });
+
+// `identity supported` is the one place scenarios take the supported
+// device from; a key given as well wins.
+TEST(Scenario, IdentitySupportedFillsInWhatIsNotGiven) {
+    const auto shared = hidsim::loadScenario(HIDSIM_SHARED_SCENARIO);
+    ASSERT_EQ(shared.devices.size(), 1u);
+    const auto& d = shared.devices[0];
+    EXPECT_EQ(d.product, device::supported::kNames[0]);
+    EXPECT_EQ(d.manufacturer, device::supported::kManufacturer);
+    EXPECT_EQ(d.vendorId, device::supported::kVendorId);
+    EXPECT_EQ(d.productId, device::supported::kProductId);
+
+    const auto changed = parse(withLine(
+        withLine(kDevice, "product \"Ravdok - Caller ID Device\"\n", "identity supported\n"),
+        "pid 0xBC07", "pid 0xBC08"));
+    EXPECT_EQ(changed.devices.at(0).product, device::supported::kNames[0]);
+    EXPECT_EQ(changed.devices.at(0).productId, 0xBC08);
+}
 
 TEST(Scenario, ReadsEveryKey) {
     const auto s = parse(R"(log-reports no

@@ -7,6 +7,8 @@
 #include <set>
 #include <sstream>
 
+#include "device/supported_device.h"
+
 namespace hidsim {
 
 ScenarioError::ScenarioError(int line, const std::string& message)
@@ -148,7 +150,19 @@ struct Pending {
     std::set<std::string> seen;  // keys given once
 };
 
+// `identity supported`: the supported caller-ID device's product string
+// (its first model's), manufacturer and IDs, for those not given.
+void applyIdentity(Pending& p) {
+    if (!p.seen.count("identity")) return;
+    DeviceConfig& d = p.config;
+    if (p.seen.insert("product").second) d.product = device::supported::kNames[0];
+    if (p.seen.insert("manufacturer").second) d.manufacturer = device::supported::kManufacturer;
+    if (p.seen.insert("vid").second) d.vendorId = device::supported::kVendorId;
+    if (p.seen.insert("pid").second) d.productId = device::supported::kProductId;
+}
+
 void finish(Pending& p) {
+    applyIdentity(p);
     const auto need = [&](const char* key) {
         if (!p.seen.count(key))
             throw ScenarioError(p.config.line,
@@ -178,6 +192,9 @@ void parseDeviceLine(const LineReader& r, Pending& p, const std::filesystem::pat
     } else if (key == "manufacturer") {
         r.expectArgs(1, "manufacturer \"<manufacturer string>\"");
         d.manufacturer = r.quoted(0);
+    } else if (key == "identity") {
+        r.expectArgs(1, "identity supported");
+        if (r.word(0) != "supported") r.fail("the only identity known is 'supported'");
     } else if (key == "serial") {
         r.expectArgs(1, "serial \"<serial number>\"");
         d.serial = r.quoted(0);

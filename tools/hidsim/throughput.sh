@@ -26,20 +26,11 @@ cleanup() {
 }
 trap cleanup EXIT
 mkdir "$dir/work" "$dir/log"
-cat >"$dir/scenario" <<'SCENARIO'
-log-reports no
-device unpaced
-path "sim/hidraw0"
-product "Ravdok - Caller ID Device"
-manufacturer "Ornivex"
-vid 0x0403
-pid 0xBC07
-report-id 1
-report-length 65
-plug 0 -
-rate 0
-signal synthetic 1
-SCENARIO
+# The supported device, unpaced: every read is answered at once.
+{
+  echo "log-reports no"
+  sed 's/^rate .*/rate 0/' "$root/tools/hidsim/scenarios/supported-device.scenario"
+} >"$dir/scenario"
 
 # A private X server on a free display, which it writes to fd 3.
 Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$dir/display" 2>"$dir/xvfb.err" &
