@@ -20,11 +20,6 @@ using reference::Bytes;
 using reference::RecorderModel;
 using reference::normalizeBlocks;
 
-Bytes readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void writeFile(const fs::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -47,7 +42,7 @@ protected:
 
     void expectFilesHoldNormalizedModel() const {
         for (int n = 0; n < 4; ++n) {
-            EXPECT_EQ(readFile(file(n)), normalizeBlocks(m_model.channel(n))) << "file " << n;
+            EXPECT_EQ(reference::ReadBytes(file(n)), normalizeBlocks(m_model.channel(n))) << "file " << n;
         }
     }
 
@@ -97,7 +92,7 @@ TEST_F(CloseTimeSave, NothingIsWrittenWhenChannelZeroIsEmpty) {
     writeFile(file(0), {1, 2, 3});
     const auto result = SaveSignals(m_intake.channels(), m_dir);
     EXPECT_EQ(result.outcome, SaveOutcome::NothingToSave);
-    EXPECT_EQ(readFile(file(0)), (Bytes{1, 2, 3}));
+    EXPECT_EQ(reference::ReadBytes(file(0)), (Bytes{1, 2, 3}));
     EXPECT_EQ(directoryEntries(), std::vector<std::string>{"sinyal0.dat"});
 }
 
@@ -120,8 +115,8 @@ TEST_F(CloseTimeSave, ASaveThatCannotCompleteReplacesNothing) {
     const auto failed = SaveSignals(m_intake.channels(), m_dir);
     ASSERT_EQ(failed.outcome, SaveOutcome::Failed);
     EXPECT_EQ(failed.message.rfind("Sinyal dosyaları kaydedilemedi: sinyal2.dat: ", 0), 0u) << failed.message;
-    EXPECT_EQ(readFile(file(0)), (Bytes{0xDE, 0xAD}));
-    EXPECT_EQ(readFile(file(3)), (Bytes{0xBE, 0xEF}));
+    EXPECT_EQ(reference::ReadBytes(file(0)), (Bytes{0xDE, 0xAD}));
+    EXPECT_EQ(reference::ReadBytes(file(3)), (Bytes{0xBE, 0xEF}));
     EXPECT_FALSE(fs::exists(file(1)));
     EXPECT_EQ(directoryEntries(), (std::vector<std::string>{"sinyal0.dat", "sinyal2.dat", "sinyal3.dat"}))
         << "no temporary file may be left behind";
@@ -141,7 +136,7 @@ TEST_F(CloseTimeSave, ASymbolicLinkAtANameIsReplacedNotFollowed) {
     stream(100);
 
     ASSERT_EQ(SaveSignals(m_intake.channels(), m_dir).outcome, SaveOutcome::Saved);
-    EXPECT_EQ(readFile(elsewhere / "precious"), Bytes{42});
+    EXPECT_EQ(reference::ReadBytes(elsewhere / "precious"), Bytes{42});
     EXPECT_FALSE(fs::is_symlink(file(1)));
     expectFilesHoldNormalizedModel();
 }

@@ -25,11 +25,6 @@ using capture::FileStep;
 using capture::kSignalFileNames;
 using reference::Bytes;
 
-Bytes readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void writeFile(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
@@ -92,7 +87,7 @@ TEST_P(SignalFilesFailure, LeavesTheOldSetAsItWas) {
     EXPECT_EQ(*message, std::string(capture::kSaveFailedPrefix) + c.file + ": " + std::strerror(c.error));
     EXPECT_EQ(entries(m_dir), before) << "a file was added or taken away";
     for (int n = 0; n < c.oldFiles; ++n) {
-        const Bytes old = readFile(m_dir / kSignalFileNames[n]);
+        const Bytes old = reference::ReadBytes(m_dir / kSignalFileNames[n]);
         EXPECT_EQ(std::string(old.begin(), old.end()), "old " + std::to_string(n)) << kSignalFileNames[n];
     }
 }
@@ -117,10 +112,10 @@ TEST(SignalFiles, ReplacesAllFourAndLeavesNoTemporaryFile) {
     for (const auto name : kSignalFileNames) writeFile(scratch.path() / name, "old");
     const Bytes a(10, 1), b(20, 2), c, d(5, 4);
     ASSERT_EQ(capture::WriteSignalFiles(scratch.path(), {a, b, c, d}), std::nullopt);
-    EXPECT_EQ(readFile(scratch.path() / "sinyal0.dat"), a);
-    EXPECT_EQ(readFile(scratch.path() / "sinyal1.dat"), b);
-    EXPECT_EQ(readFile(scratch.path() / "sinyal2.dat"), c);
-    EXPECT_EQ(readFile(scratch.path() / "sinyal3.dat"), d);
+    EXPECT_EQ(reference::ReadBytes(scratch.path() / "sinyal0.dat"), a);
+    EXPECT_EQ(reference::ReadBytes(scratch.path() / "sinyal1.dat"), b);
+    EXPECT_EQ(reference::ReadBytes(scratch.path() / "sinyal2.dat"), c);
+    EXPECT_EQ(reference::ReadBytes(scratch.path() / "sinyal3.dat"), d);
     EXPECT_EQ(entries(scratch.path()),
               (std::set<std::string>{"sinyal0.dat", "sinyal1.dat", "sinyal2.dat", "sinyal3.dat"}));
 }

@@ -30,11 +30,6 @@ constexpr const char* kPath = "/dev/hidraw-test";
 constexpr const char* kFileNames[4] = {"sinyal0.dat", "sinyal1.dat", "sinyal2.dat",
                                        "sinyal3.dat"};
 
-Bytes readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
 // A recorder over a fake backend, wired to its link as a window wires it,
 // saving into a scratch folder and counting its callbacks.
 class RecorderTest : public ::testing::Test {
@@ -81,7 +76,7 @@ class RecorderTest : public ::testing::Test {
         const auto expected = m_model.save();
         ASSERT_TRUE(expected.has_value());
         for (int n = 0; n < 4; ++n) {
-            EXPECT_EQ(readFile(m_dir / kFileNames[n]), (*expected)[n]) << kFileNames[n];
+            EXPECT_EQ(reference::ReadBytes(m_dir / kFileNames[n]), (*expected)[n]) << kFileNames[n];
         }
     }
 
