@@ -39,6 +39,7 @@ std::optional<std::string> Recorder::Release() {
     }
 
     bool changed = false;
+    std::optional<std::string> failure;
     {
         std::lock_guard lock(m_saveMutex);
         const auto held = [this] { return m_intake && m_intake->Channel0Length() > 0; };
@@ -53,10 +54,10 @@ std::optional<std::string> Recorder::Release() {
             std::lock_guard statusLock(m_statusMutex);
             m_finalFailure = m_saveFailure;
         }
+        failure = m_finalFailure;
     }
     if (changed) notify(m_callbacks.saveOutcomeChanged);
-    std::lock_guard lock(m_saveMutex);
-    return m_finalFailure;
+    return failure;
 }
 
 Status Recorder::Snapshot() const {
