@@ -3,8 +3,8 @@
 # package with apt into a fresh debootstrap minbase tree (in a chroot), and
 # runs the installed program there under Xvfb against a simulated device
 # (tools/hidsim, preloaded). Checks the installed files, the access-rights
-# message of an installed program, and the four signal files in the home
-# folder.
+# message of an installed program, the four signal files in the home folder,
+# and that removing the package takes its files away again.
 #
 #   packaging/linux/test-deb-install.sh <build folder> <libhidsim.so>
 #
@@ -193,4 +193,14 @@ for s in "${sizes[@]}"; do
   [ "$s" -eq "${sizes[0]}" ] && [ "$s" -le 436149 ] \
     || { echo "FAIL: the four files differ in length or are too long: ${sizes[*]}" >&2; exit 1; }
 done
+
+step "apt-get remove callerid-recorder"
+in_tree apt-get remove -y -q callerid-recorder >"$run/remove.log" 2>&1 \
+  || { tail -20 "$run/remove.log" >&2; exit 1; }
+for f in /usr/bin/callerid-recorder /usr/lib/udev/rules.d/70-callerid-recorder.rules \
+  /usr/share/applications/com.ornivex.CallerIdRecorder.desktop; do
+  [ ! -e "$tree$f" ] || { echo "FAIL: $f is still there after the removal" >&2; exit 1; }
+done
+# What the user recorded is theirs and stays.
+[ -s "$tree/root/sinyal0.dat" ] || { echo "FAIL: the removal took the signal files" >&2; exit 1; }
 step "passed"
