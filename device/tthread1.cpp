@@ -3,6 +3,7 @@
 #include <iostream>
 #include <string_view>
 
+#include "device/access_rights.h"
 #include "device/background_thread.h"
 #include "device/supported_device.h"
 
@@ -119,9 +120,7 @@ void TThread1::reportOpenFailure(const std::string& name, const OpenError& error
     if (!error.devicePath().empty()) line += " at " + error.devicePath();
     if (error.reason() == OpenError::Reason::PermissionDenied) {
         line +=
-            ": permission denied. To allow it, install packaging/linux/70-callerid-recorder.rules "
-            "into /etc/udev/rules.d, run 'udevadm control --reload' as root and plug the device in "
-            "again. Retrying meanwhile.";
+            ": permission denied. " + AccessRightsAdvice(LocateUdevRule()) + " Retrying meanwhile.";
     } else {
         line += std::string(": ") + error.what() + ". Retrying meanwhile.";
     }

@@ -7,7 +7,9 @@ packages=(
   cmake g++ make pkg-config
   qt6-base-dev libgl-dev libhidapi-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth libx11-dev fonts-dejavu-core fonts-liberation2
+  xvfb xauth libx11-dev libxcb1-dev fonts-dejavu-core fonts-liberation2
+  desktop-file-utils appstream
+  dpkg-dev file debootstrap
 )
 
 missing=()

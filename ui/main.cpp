@@ -10,10 +10,15 @@
 #include <stdexcept>
 
 #include "device/hidapi_backend.h"
+#include "ui/qt_platform.h"
 #include "ui/termination_signals.h"
 #include "ui/tform1.h"
 
 int main(int argc, char** argv) {
+    // Before anything reads the environment: on Wayland, XWayland keeps the
+    // window above the others where the native backend cannot.
+    ui::SelectQtPlatform(argc, argv);
+
     // hidapi must be initialized before any other thread starts, the
     // toolkit's own included.
     std::unique_ptr<device::HidBackend> backend;
@@ -27,7 +32,8 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     if (!backend) {
         std::cerr << "callerid-recorder: " << startFailure << std::endl;
-        QMessageBox::critical(nullptr, QStringLiteral("callerid-recorder"), QString::fromStdString(startFailure));
+        QMessageBox::critical(nullptr, QStringLiteral("callerid-recorder"),
+                              QString::fromStdString(startFailure));
         return 1;
     }
 

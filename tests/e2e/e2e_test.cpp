@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -153,6 +154,13 @@ class Recorder : public testing::Test {
         addOption("ASAN_OPTIONS", "verify_asan_link_order=0");
         addOption("LSAN_OPTIONS", std::string("suppressions=") + E2E_LSAN_SUPPRESSIONS);
         addOption("TSAN_OPTIONS", std::string("suppressions=") + E2E_TSAN_SUPPRESSIONS);
+        for (const auto& [variable, value] : m_environmentChanges) {
+            if (value) {
+                env[variable] = *value;
+            } else {
+                env.erase(variable);
+            }
+        }
         m_recorder.emplace(std::vector<std::string>{E2E_RECORDER}, env, m_dir / "work",
                            m_dir / "recorder.out", m_dir / "recorder.err");
         x11tools::Display display(m_xvfb->display());
@@ -255,6 +263,9 @@ class Recorder : public testing::Test {
 
     std::string recorderStderr() const { return readFile(m_dir / "recorder.err"); }
 
+    // Set before start: variables to set (or, with nullopt, to remove) after
+    // the usual ones.
+    std::map<std::string, std::optional<std::string>> m_environmentChanges;
     fs::path m_dir;
     std::optional<Xvfb> m_xvfb;
     std::optional<Process> m_recorder;
@@ -470,6 +481,55 @@ TEST_F(Recorder, AnUnopenableDeviceDoesNotKeepTheNextFromBeingRecorded) {
     EXPECT_EQ(err.find(refused.path, told + 1), std::string::npos) << "reported twice:\n" << err;
     expectNoSimulatorWarnings();
 }
+
+// ------------------------------------------------------------------------
+// The window stays above the others on the X server in every kind of
+// session. On Wayland that takes XWayland: Qt's Wayland backend cannot keep
+// a window on top, and here (no compositor at the dummy WAYLAND_DISPLAY)
+// would not start at all.
+
+struct SessionKindCase {
+    const char* name;
+    std::map<std::string, std::optional<std::string>> environment;
+};
+
+class SessionKind : public Recorder, public testing::WithParamInterface<SessionKindCase> {};
+
+TEST_P(SessionKind, WindowIsMappedOnTheXServerAndKeptAbove) {
+    m_environmentChanges = GetParam().environment;
+    ASSERT_NO_FATAL_FAILURE(start(Device{}.scenario()));
+    x11tools::Display display(m_xvfb->display());
+    const auto state = display.netWmState(*m_window);
+    EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_ABOVE"), state.end())
+        << "the window's _NET_WM_STATE lacks _NET_WM_STATE_ABOVE";
+    ASSERT_NO_FATAL_FAILURE(closeWindow());
+    ASSERT_NO_FATAL_FAILURE(expectCleanExit());
+    // Qt falls back to X11 by itself when its Wayland backend is missing or
+    // finds no compositor, so the window alone would not tell; but it says
+    // so on stderr ("Could not find the Qt platform plugin "wayland"",
+    // "Failed to create wl_display"). Started on X11 from the outset, it
+    // never tries Wayland.
+    EXPECT_EQ(recorderStderr().find("wayland"), std::string::npos)
+        << "Qt tried its Wayland backend:\n"
+        << recorderStderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SessionKind,
+                         testing::Values(
+                             // GNOME on Wayland: WAYLAND_DISPLAY and XWayland's DISPLAY both set,
+                             // no platform chosen.
+                             SessionKindCase{"WaylandWithXWayland",
+                                             {{"QT_QPA_PLATFORM", std::nullopt},
+                                              {"WAYLAND_DISPLAY", "callerid-e2e-no-compositor"},
+                                              {"XDG_SESSION_TYPE", "wayland"},
+                                              {"XDG_CURRENT_DESKTOP", "GNOME"}}},
+                             SessionKindCase{"X11",
+                                             {{"QT_QPA_PLATFORM", std::nullopt},
+                                              {"WAYLAND_DISPLAY", std::nullopt},
+                                              {"XDG_SESSION_TYPE", "x11"}}}),
+                         [](const testing::TestParamInfo<SessionKindCase>& info) {
+                             return info.param.name;
+                         });
 
 // ------------------------------------------------------------------------
 // Ending the program while the device streams saves the last minute.

@@ -115,4 +115,29 @@ bool Display::requestClose(unsigned long window) {
     return true;
 }
 
+std::vector<std::string> Display::netWmState(unsigned long window) {
+    ::Display* dpy = m_impl->dpy;
+    const Atom property = XInternAtom(dpy, "_NET_WM_STATE", False);
+    Atom actualType = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<std::string> names;
+    if (XGetWindowProperty(dpy, window, property, 0, 64, False, XA_ATOM, &actualType, &format,
+                           &count, &after, &data) != Success)
+        return names;
+    if (data && actualType == XA_ATOM && format == 32) {
+        // Format 32 arrives as an array of long, whatever the size of long.
+        const auto* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long i = 0; i < count; ++i) {
+            if (char* name = XGetAtomName(dpy, atoms[i])) {
+                names.emplace_back(name);
+                XFree(name);
+            }
+        }
+    }
+    if (data) XFree(data);
+    return names;
+}
+
 }  // namespace x11tools

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace x11tools {
 
@@ -27,6 +28,10 @@ class Display {
     // Sends WM_PROTOCOLS/WM_DELETE_WINDOW, as a window manager's close
     // button does. False when the window does not take part in that protocol.
     bool requestClose(unsigned long window);
+
+    // The names in the window's _NET_WM_STATE (e.g. "_NET_WM_STATE_ABOVE"),
+    // as the program set it; empty when it has none.
+    std::vector<std::string> netWmState(unsigned long window);
 
   private:
     struct Impl;

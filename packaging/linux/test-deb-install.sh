@@ -1,0 +1,206 @@
+#!/usr/bin/env bash
+# The .deb on a pristine Debian 12: packages the given build, installs the
+# package with apt into a fresh debootstrap minbase tree (in a chroot), and
+# runs the installed program there under Xvfb against a simulated device
+# (tools/hidsim, preloaded). Checks the installed files, the access-rights
+# message of an installed program, the four signal files in the home folder,
+# and that removing the package takes its files away again.
+#
+#   packaging/linux/test-deb-install.sh <build folder> <libhidsim.so>
+#
+# Needs root (debootstrap, chroot, mounts), debootstrap, and the Debian
+# mirror named in /etc/apt/sources.list*; exits 77 (skipped) and says why
+# when one is missing. The minbase tree and the downloaded packages are kept
+# in <build folder>/debian12/, so a second run downloads nothing.
+set -euo pipefail
+
+skip() {
+  echo "SKIPPED: $*" >&2
+  exit 77
+}
+step() { echo "[$(date +%T)] $*"; }
+
+if [ $# -ne 2 ]; then
+  echo "usage: $0 <build folder> <libhidsim.so>" >&2
+  exit 2
+fi
+here="$(cd "$(dirname "$0")" && pwd)"
+build="$(cd "$1" && pwd)"
+hidsim="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"
+[ -f "$hidsim" ] || { echo "no simulator at $2" >&2; exit 2; }
+suite=bookworm
+
+[ "$(id -u)" -eq 0 ] || skip "the pristine-Debian install test needs root (debootstrap, chroot, mounts)"
+command -v debootstrap >/dev/null 2>&1 \
+  || skip "debootstrap is not installed (scripts/install-deps.sh installs it)"
+
+# Mounts made here vanish with this process when it has a mount namespace of
+# its own, even if it is killed.
+if [ -z "${CALLERID_DEB_TEST_NS:-}" ] && unshare --mount --propagation private true 2>/dev/null; then
+  CALLERID_DEB_TEST_NS=1 exec unshare --mount --propagation private "$0" "$@"
+fi
+
+# The machine's own Debian mirror: the first URI of a "deb" source for the
+# suite, in deb822 (.sources) or one-line (.list) form.
+mirror="$(
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] && awk -v s="$suite" '
+      $1 == "deb" { i = 2; if ($i ~ /^\[/) { while ($i !~ /\]$/) i++; i++ }
+                    if ($(i + 1) == s) print $i }' "$f"
+  done
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] && awk -v s="$suite" '
+      function flush() { if (deb && uri != "" && has) print uri; deb = 0; uri = ""; has = 0 }
+      /^[ \t]*$/ { flush(); next }
+      tolower($1) == "types:" { for (i = 2; i <= NF; i++) if ($i == "deb") deb = 1 }
+      tolower($1) == "uris:" { uri = $2 }
+      tolower($1) == "suites:" { for (i = 2; i <= NF; i++) if ($i == s) has = 1 }
+      END { flush() }' "$f"
+  done | head -n 1
+)"
+[ -n "$mirror" ] || skip "no Debian $suite mirror in /etc/apt/sources.list*"
+# A machine without network access skips rather than fails (when it can
+# tell: curl is not on every machine).
+if command -v curl >/dev/null 2>&1; then
+  curl -fsS --max-time 20 -o /dev/null "$mirror/dists/$suite/Release" 2>/dev/null \
+    || skip "the Debian mirror $mirror is not reachable"
+fi
+
+cache="$build/debian12"
+base="$cache/minbase"
+archives="$cache/archives"
+run="$cache/run"
+tree="$run/root"
+mkdir -p "$cache" "$archives/partial"
+
+mounted=()
+cleanup() {
+  local status=$?
+  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}" || true; done
+  rm -rf "$run"
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+bind() {
+  mkdir -p "$2"
+  mount --bind "$1" "$2" && mounted+=("$2")
+}
+
+# --- A pristine Debian 12, made once --------------------------------------
+if [ ! -f "$base/.complete" ]; then
+  step "debootstrap --variant=minbase $suite from $mirror (once; kept in $base)"
+  rm -rf "$base" "$base.new"
+  mkdir -p "$base.new"
+  debootstrap --variant=minbase --cache-dir="$archives" "$suite" "$base.new" "$mirror" \
+    >"$cache/debootstrap.log" 2>&1 || { tail -30 "$cache/debootstrap.log" >&2; exit 1; }
+  chroot "$base.new" apt-get update -qq >>"$cache/debootstrap.log" 2>&1 \
+    || { tail -30 "$cache/debootstrap.log" >&2; exit 1; }
+  chroot "$base.new" apt-get clean
+  touch "$base.new/.complete"
+  mv "$base.new" "$base"
+fi
+
+# --- This run's copy, thrown away at the end ------------------------------
+rm -rf "$run"
+mkdir -p "$run/upper" "$run/work" "$tree"
+if mount -t overlay overlay -o "lowerdir=$base,upperdir=$run/upper,workdir=$run/work" "$tree" 2>/dev/null; then
+  mounted+=("$tree")
+else
+  cp -a "$base/." "$tree/"
+fi
+mkdir -p "$tree/proc"
+mount -t proc proc "$tree/proc" && mounted+=("$tree/proc")
+bind /dev "$tree/dev"
+bind "$archives" "$tree/var/cache/apt/archives"
+
+step "packaging $build"
+deb="$("$here/make-deb.sh" "$build" 2>"$run/make-deb.log")" || { cat "$run/make-deb.log" >&2; exit 1; }
+echo "$(basename "$deb"): $(stat -c %s "$deb") bytes"
+cp "$deb" "$tree/tmp/"
+mkdir -p "$tree/opt/hidsim/log"
+cp "$hidsim" "$tree/opt/hidsim/libhidsim.so"
+
+in_tree() {
+  chroot "$tree" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+    DEBIAN_FRONTEND=noninteractive "$@"
+}
+
+# The tree is thrown away after the run: dpkg need not sync every file.
+unsafe_io=-oDpkg::Options::=--force-unsafe-io
+step "apt-get install ./$(basename "$deb") (Depends only, as a user's apt would resolve them)"
+in_tree sh -c 'cd /tmp && apt-get install -y -q --no-install-recommends $0 ./callerid-recorder_*.deb' "$unsafe_io" \
+  >"$run/apt.log" 2>&1 || { tail -40 "$run/apt.log" >&2; exit 1; }
+grep -E "^(Setting up|Unpacking) callerid-recorder" "$run/apt.log"
+echo "$(grep -c "^Setting up" "$run/apt.log") packages set up"
+
+missing=0
+for f in /usr/bin/callerid-recorder \
+  /usr/lib/udev/rules.d/70-callerid-recorder.rules \
+  /usr/share/applications/com.ornivex.CallerIdRecorder.desktop \
+  /usr/share/icons/hicolor/scalable/apps/com.ornivex.CallerIdRecorder.svg \
+  /usr/share/metainfo/com.ornivex.CallerIdRecorder.metainfo.xml \
+  /usr/share/man/man1/callerid-recorder.1.gz; do
+  [ -f "$tree$f" ] || { echo "FAIL: the package did not install $f" >&2; missing=1; }
+done
+[ "$missing" -eq 0 ] || exit 1
+
+step "apt-get install xvfb xauth (the test's own X server)"
+in_tree apt-get install -y -q --no-install-recommends "$unsafe_io" xvfb xauth >>"$run/apt.log" 2>&1 \
+  || { tail -40 "$run/apt.log" >&2; exit 1; }
+
+# A device that refuses its first open for lack of rights, then streams.
+cat >"$tree/opt/hidsim/scenario" <<'SCENARIO'
+device ravdok
+path "sim/hidraw0"
+product "Ravdok - Caller ID Device"
+manufacturer "Ornivex"
+vid 0x0403
+pid 0xBC07
+report-id 1
+report-length 65
+plug 0 -
+rate 450
+signal synthetic 5
+open-fail 1
+SCENARIO
+cp "$here/test-deb-run.sh" "$tree/opt/hidsim/run.sh"
+
+step "running the installed callerid-recorder in /root under Xvfb"
+status=0
+timeout 120 chroot "$tree" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+  LANG=C.UTF-8 sh /opt/hidsim/run.sh || status=$?
+echo "---- the recorder's stderr"
+cat "$tree/root/recorder.err" 2>/dev/null || true
+echo "----"
+[ "$status" -eq 0 ] || { echo "FAIL: the run in the chroot ended with status $status" >&2; exit 1; }
+
+# The refused open names the installed rule and the commands for a rule
+# that udev reads where it is.
+grep -q "permission denied. The rule that allows it is installed as /usr/lib/udev/rules.d/70-callerid-recorder.rules" "$tree/root/recorder.err" \
+  || { echo "FAIL: the access-rights message does not name the installed rule" >&2; exit 1; }
+grep -q "udevadm trigger --subsystem-match=hidraw" "$tree/root/recorder.err" \
+  || { echo "FAIL: the access-rights message lacks the trigger command" >&2; exit 1; }
+
+sizes=()
+for n in 0 1 2 3; do
+  f="$tree/root/sinyal$n.dat"
+  [ -s "$f" ] || { echo "FAIL: sinyal$n.dat is missing or empty in the home folder" >&2; exit 1; }
+  sizes+=("$(stat -c %s "$f")")
+done
+echo "signal files in /root: ${sizes[*]} bytes"
+for s in "${sizes[@]}"; do
+  [ "$s" -eq "${sizes[0]}" ] && [ "$s" -le 436149 ] \
+    || { echo "FAIL: the four files differ in length or are too long: ${sizes[*]}" >&2; exit 1; }
+done
+
+step "apt-get remove callerid-recorder"
+in_tree apt-get remove -y -q callerid-recorder >"$run/remove.log" 2>&1 \
+  || { tail -20 "$run/remove.log" >&2; exit 1; }
+for f in /usr/bin/callerid-recorder /usr/lib/udev/rules.d/70-callerid-recorder.rules \
+  /usr/share/applications/com.ornivex.CallerIdRecorder.desktop; do
+  [ ! -e "$tree$f" ] || { echo "FAIL: $f is still there after the removal" >&2; exit 1; }
+done
+# What the user recorded is theirs and stays.
+[ -s "$tree/root/sinyal0.dat" ] || { echo "FAIL: the removal took the signal files" >&2; exit 1; }
+step "passed"
