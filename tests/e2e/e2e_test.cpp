@@ -135,25 +135,7 @@ class Recorder : public testing::Test {
 
     void start(const std::string& scenario) {
         std::ofstream(m_dir / "scenario") << scenario;
-        auto env = currentEnvironment();
-        env.erase("SESSION_MANAGER");
-        env["DISPLAY"] = m_xvfb->display();
-        env["QT_QPA_PLATFORM"] = "xcb";
-        env["XDG_RUNTIME_DIR"] = (m_dir / "runtime").string();
-        env["LANG"] = "C.UTF-8";
-        env["LD_PRELOAD"] = E2E_HIDSIM;
-        env["HIDSIM_SCENARIO"] = (m_dir / "scenario").string();
-        env["HIDSIM_LOG_DIR"] = (m_dir / "log").string();
-        // Sanitizer builds: the preloaded simulator comes before the
-        // sanitizer's runtime, which is harmless here; the desktop libraries
-        // a real X server brings in have reports of their own (see the files).
-        const auto addOption = [&](const char* variable, const std::string& option) {
-            std::string& value = env[variable];
-            value += (value.empty() ? "" : ":") + option;
-        };
-        addOption("ASAN_OPTIONS", "verify_asan_link_order=0");
-        addOption("LSAN_OPTIONS", std::string("suppressions=") + E2E_LSAN_SUPPRESSIONS);
-        addOption("TSAN_OPTIONS", std::string("suppressions=") + E2E_TSAN_SUPPRESSIONS);
+        auto env = recorderEnvironment(m_dir, m_xvfb->display());
         for (const auto& [variable, value] : m_environmentChanges) {
             if (value) {
                 env[variable] = *value;

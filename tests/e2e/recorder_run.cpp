@@ -150,4 +150,28 @@ std::map<std::string, std::string> currentEnvironment() {
     return env;
 }
 
+std::map<std::string, std::string> recorderEnvironment(const std::filesystem::path& dir,
+                                                       const std::string& display) {
+    auto env = currentEnvironment();
+    env.erase("SESSION_MANAGER");
+    env["DISPLAY"] = display;
+    env["QT_QPA_PLATFORM"] = "xcb";
+    env["XDG_RUNTIME_DIR"] = (dir / "runtime").string();
+    env["LANG"] = "C.UTF-8";
+    env["LD_PRELOAD"] = E2E_HIDSIM;
+    env["HIDSIM_SCENARIO"] = (dir / "scenario").string();
+    env["HIDSIM_LOG_DIR"] = (dir / "log").string();
+    // Sanitizer builds: the preloaded simulator comes before the
+    // sanitizer's runtime, which is harmless here; the desktop libraries
+    // a real X server brings in have reports of their own (see the files).
+    const auto addOption = [&](const char* variable, const std::string& option) {
+        std::string& value = env[variable];
+        value += (value.empty() ? "" : ":") + option;
+    };
+    addOption("ASAN_OPTIONS", "verify_asan_link_order=0");
+    addOption("LSAN_OPTIONS", std::string("suppressions=") + E2E_LSAN_SUPPRESSIONS);
+    addOption("TSAN_OPTIONS", std::string("suppressions=") + E2E_TSAN_SUPPRESSIONS);
+    return env;
+}
+
 }  // namespace e2e

@@ -57,4 +57,11 @@ class Xvfb {
 
 std::map<std::string, std::string> currentEnvironment();
 
+// The environment for the recorder under the simulator, on the given X
+// display: this process's, with the scenario in dir/scenario, the
+// simulator's log in dir/log and a private runtime folder dir/runtime (all
+// made by the caller).
+std::map<std::string, std::string> recorderEnvironment(const std::filesystem::path& dir,
+                                                       const std::string& display);
+
 }  // namespace e2e

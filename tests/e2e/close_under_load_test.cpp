@@ -1,0 +1,190 @@
+// Asking the recorder to end, once, while a device streams and another
+// process keeps a core busy: the way a window manager or a session asks at
+// logout. Every request must be honoured at the first try; an ignored one
+// means the program is killed a moment later and the recording is lost.
+//
+// Each way of asking is tried many times, several runs at once (each with
+// its own Xvfb, folder and simulated device), with the request sent at a
+// seeded random moment 4 to 7 s after the start. A run whose request was
+// ignored keeps its folder and is named in the failure.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "recorder_run.h"
+#include "sim_log.h"
+#include "x11_window.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace e2e {
+namespace {
+
+const char* const kTitle = "Ravdok CallerID Cihazlar için sorun kaydedici";
+const char* const kFileNames[4] = {"sinyal0.dat", "sinyal1.dat", "sinyal2.dat", "sinyal3.dat"};
+
+// The supported device, streaming 65-byte numbered reports at 1000 a second.
+const char* const kScenario =
+    "log-reports no\n"
+    "device ravdok\n"
+    "path \"sim/hidraw0\"\n"
+    "product \"Ravdok - Caller ID Device\"\n"
+    "manufacturer \"Ornivex\"\n"
+    "vid 0x0403\npid 0xBC07\n"
+    "report-id 1\nreport-length 65\n"
+    "rate 1000\n"
+    "plug 0 -\n"
+    "signal synthetic 5\n";
+
+constexpr int kRuns = 30;
+constexpr int kRunsAtOnce = 5;
+// A request is ignored when the program is still there this long after it.
+constexpr auto kHonourWithin = 10s;
+
+enum class Outcome { Honoured, Ignored, HungAfterClose, BadExit, NotStarted };
+
+struct RunResult {
+    int run = 0;
+    std::chrono::milliseconds delay{0};
+    Outcome outcome = Outcome::NotStarted;
+    std::string detail;  // what went wrong, with the folder kept
+};
+
+struct WayCase {
+    const char* name;
+    int signal;  // 0 = WM_DELETE_WINDOW to the top-level window
+};
+
+void PrintTo(const WayCase& c, std::ostream* os) { *os << c.name; }
+
+class CloseUnderLoad : public testing::TestWithParam<WayCase> {
+  protected:
+    void SetUp() override {
+        m_dir = fs::temp_directory_path() / ("callerid-close-" + std::string(GetParam().name) +
+                                             "-" + std::to_string(::getpid()));
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+    }
+
+    void TearDown() override {
+        if (!HasFailure()) fs::remove_all(m_dir);
+    }
+
+    // One run: start, wait for the delay, ask once, see whether it ends.
+    RunResult runOnce(int run, std::chrono::milliseconds delay) const {
+        RunResult result;
+        result.run = run;
+        result.delay = delay;
+        const fs::path dir = m_dir / ("run-" + std::to_string(run));
+        for (const char* sub : {"work", "log", "runtime"}) fs::create_directories(dir / sub);
+        fs::permissions(dir / "runtime", fs::perms::owner_all);
+        std::ofstream(dir / "scenario") << kScenario;
+        const auto keep = [&](Outcome outcome, const std::string& what) {
+            result.outcome = outcome;
+            result.detail = what + " (kept in " + dir.string() + ")";
+            return result;
+        };
+        try {
+            Xvfb xvfb(dir);
+            const auto started = std::chrono::steady_clock::now();
+            Process recorder({E2E_RECORDER}, recorderEnvironment(dir, xvfb.display()), dir / "work",
+                             dir / "recorder.out", dir / "recorder.err");
+            x11tools::Display display(xvfb.display());
+            const auto window = display.waitForWindow(kTitle, 30s);
+            if (!window) return keep(Outcome::NotStarted, "no window within 30 s");
+            std::this_thread::sleep_until(started + delay);
+            if (readSimReportCounts(dir / "log").empty())
+                return keep(Outcome::NotStarted, "the device was not open when asked");
+
+            if (GetParam().signal == 0) {
+                if (!display.requestClose(*window))
+                    return keep(Outcome::NotStarted, "the window does not take WM_DELETE_WINDOW");
+            } else {
+                recorder.signal(GetParam().signal);
+            }
+            const auto status = recorder.waitExit(kHonourWithin);
+            if (!status) {
+                const bool windowThere = display.waitForWindow(kTitle, 0ms).has_value();
+                return keep(windowThere ? Outcome::Ignored : Outcome::HungAfterClose,
+                            windowThere ? "still open " + describe(kHonourWithin) + " later"
+                                        : "window gone, program still running " +
+                                              describe(kHonourWithin) + " later");
+            }
+            if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
+                return keep(Outcome::BadExit, "ended with wait status " + std::to_string(*status));
+            for (const char* name : kFileNames)
+                if (!fs::is_regular_file(dir / "work" / name))
+                    return keep(Outcome::BadExit, std::string(name) + " was not written");
+        } catch (const std::exception& error) {
+            return keep(Outcome::NotStarted, error.what());
+        }
+        result.outcome = Outcome::Honoured;
+        fs::remove_all(dir);
+        return result;
+    }
+
+    static std::string describe(std::chrono::seconds s) {
+        return std::to_string(s.count()) + " s";
+    }
+
+    fs::path m_dir;
+};
+
+TEST_P(CloseUnderLoad, EveryRequestIsHonouredAtTheFirstTry) {
+    // One core kept busy for the whole test; the Process ends it in any case.
+    Process load({"/bin/sh", "-c", "exec yes"}, currentEnvironment(), m_dir, "/dev/null",
+                 "/dev/null");
+
+    // The moments of the requests: seeded, so a failing run can be repeated.
+    const unsigned seed = 20261216u + static_cast<unsigned>(GetParam().signal);
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> delayMs(4000, 7000);
+    std::vector<std::chrono::milliseconds> delays;
+    for (int run = 0; run < kRuns; ++run) delays.emplace_back(delayMs(random));
+
+    // kRunsAtOnce workers, each taking the next run until none is left.
+    std::vector<RunResult> results(kRuns);
+    std::atomic<int> next{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kRunsAtOnce; ++w)
+        workers.emplace_back([&] {
+            for (int run; (run = next++) < kRuns;) results[run] = runOnce(run, delays[run]);
+        });
+    for (auto& worker : workers) worker.join();
+    EXPECT_TRUE(load.running()) << "the load process ended early";
+
+    int ignored = 0;
+    int otherFailures = 0;
+    for (const auto& r : results) {
+        if (r.outcome == Outcome::Honoured) continue;
+        (r.outcome == Outcome::Ignored ? ignored : otherFailures)++;
+        ADD_FAILURE() << "run " << r.run << " (asked " << r.delay.count() << " ms after start, seed "
+                      << seed << "): " << r.detail;
+    }
+    EXPECT_EQ(ignored, 0) << "requests ignored in " << ignored << " of " << kRuns << " runs";
+    EXPECT_EQ(otherFailures, 0) << "runs that failed otherwise: " << otherFailures;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CloseUnderLoad,
+                         testing::Values(WayCase{"WindowClosed", 0}, WayCase{"Sigterm", SIGTERM},
+                                         WayCase{"Sigint", SIGINT}, WayCase{"Sighup", SIGHUP}),
+                         [](const testing::TestParamInfo<WayCase>& info) {
+                             return info.param.name;
+                         });
+
+}  // namespace
+}  // namespace e2e
