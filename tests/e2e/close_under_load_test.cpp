@@ -59,7 +59,8 @@ enum class Outcome { Honoured, Ignored, HungAfterClose, BadExit, NotStarted };
 
 struct RunResult {
     int run = 0;
-    std::chrono::milliseconds delay{0};
+    std::chrono::milliseconds delay{0};       // the moment chosen for the request
+    std::chrono::milliseconds askedAfter{0};  // when it was sent, from the start
     Outcome outcome = Outcome::NotStarted;
     std::string detail;  // what went wrong, with the folder kept
 };
@@ -106,9 +107,15 @@ class CloseUnderLoad : public testing::TestWithParam<WayCase> {
             x11tools::Display display(xvfb.display());
             const auto window = display.waitForWindow(kTitle, 30s);
             if (!window) return keep(Outcome::NotStarted, "no window within 30 s");
+            // Streaming first (a slow start must not turn into a request
+            // sent before the device was open), then the request at its
+            // moment: a point in the run chosen by the seed, not a wait for
+            // a result.
+            if (!waitUntil([&] { return streaming(dir); }, 30s))
+                return keep(Outcome::NotStarted, "the device delivered nothing within 30 s");
             std::this_thread::sleep_until(started + delay);
-            if (readSimReportCounts(dir / "log").empty())
-                return keep(Outcome::NotStarted, "the device was not open when asked");
+            result.askedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - started);
 
             if (GetParam().signal == 0) {
                 if (!display.requestClose(*window))
@@ -137,9 +144,14 @@ class CloseUnderLoad : public testing::TestWithParam<WayCase> {
         return result;
     }
 
-    static std::string describe(std::chrono::seconds s) {
-        return std::to_string(s.count()) + " s";
+    // Whether the recorder has opened the device (it streams from then on).
+    static bool streaming(const fs::path& dir) {
+        for (const auto& e : readSimEvents(dir / "log"))
+            if (e.name == "open") return true;
+        return false;
     }
+
+    static std::string describe(std::chrono::seconds s) { return std::to_string(s.count()) + " s"; }
 
     fs::path m_dir;
 };
@@ -172,8 +184,8 @@ TEST_P(CloseUnderLoad, EveryRequestIsHonouredAtTheFirstTry) {
     for (const auto& r : results) {
         if (r.outcome == Outcome::Honoured) continue;
         (r.outcome == Outcome::Ignored ? ignored : otherFailures)++;
-        ADD_FAILURE() << "run " << r.run << " (asked " << r.delay.count() << " ms after start, seed "
-                      << seed << "): " << r.detail;
+        ADD_FAILURE() << "run " << r.run << " (asked " << r.askedAfter.count()
+                      << " ms after the start, seed " << seed << "): " << r.detail;
     }
     EXPECT_EQ(ignored, 0) << "requests ignored in " << ignored << " of " << kRuns << " runs";
     EXPECT_EQ(otherFailures, 0) << "runs that failed otherwise: " << otherFailures;
