@@ -40,4 +40,15 @@ bool XServerReachable(const std::string& display);
 // it first thing in main, before any thread or the QApplication exists.
 void SelectQtPlatform(int argc, char** argv);
 
+// Makes Qt run its own event loop rather than GLib's, unless the user set
+// QT_NO_GLIB. Under Qt 6.4's GLib loop on X11, the X events Qt's reader
+// thread has queued are handled only in a loop pass that sees a wake-up
+// counter changed, and the pass that handles posted events may take in a
+// wake-up from that thread without handling them. The events then wait for
+// the next wake-up of any kind, which a window that posts nothing (no device,
+// numbers standing still) may not get: a request to close goes unanswered
+// until something else happens. Qt's own loop handles its X queue on every
+// pass. Call it with SelectQtPlatform, before the QApplication exists.
+void SelectEventLoop();
+
 }  // namespace ui

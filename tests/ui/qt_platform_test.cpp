@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -96,6 +98,23 @@ TEST(XServerReachableTest, NoServerIsUnreachable) {
     // Display numbers this high are never served here; the refusal is at once.
     EXPECT_FALSE(XServerReachable(":65000"));
     EXPECT_FALSE(XServerReachable("not a display"));
+}
+
+// The user's choice stands; otherwise Qt's own event loop is taken.
+TEST(SelectEventLoopTest, TakesQtsOwnLoopUnlessTheUserChose) {
+    const char* const before = std::getenv("QT_NO_GLIB");
+    const std::string saved = before ? before : "";
+    ::unsetenv("QT_NO_GLIB");
+    SelectEventLoop();
+    EXPECT_STREQ(std::getenv("QT_NO_GLIB"), "1");
+    ::setenv("QT_NO_GLIB", "", 1);
+    SelectEventLoop();
+    EXPECT_STREQ(std::getenv("QT_NO_GLIB"), "") << "set, even if empty, is a choice";
+    if (before) {
+        ::setenv("QT_NO_GLIB", saved.c_str(), 1);
+    } else {
+        ::unsetenv("QT_NO_GLIB");
+    }
 }
 
 }  // namespace
