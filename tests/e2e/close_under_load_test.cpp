@@ -1,4 +1,5 @@
-// Asking the recorder to end, once, while a device streams and another
+// Asking the recorder to end, once, while a device streams (or while there
+// is none) and another
 // process keeps a core busy: the way a window manager or a session asks at
 // logout. Every request must be honoured at the first try; an ignored one
 // means the program is killed a moment later and the recording is lost.
@@ -65,7 +66,8 @@ struct RunResult {
 
 struct WayCase {
     const char* name;
-    int signal;  // 0 = WM_DELETE_WINDOW to the top-level window
+    int signal;          // 0 = WM_DELETE_WINDOW to the top-level window
+    bool device = true;  // false: no device at all, the window's numbers stand still
 };
 
 void PrintTo(const WayCase& c, std::ostream* os) { *os << c.name; }
@@ -91,7 +93,7 @@ class CloseUnderLoad : public testing::TestWithParam<WayCase> {
         const fs::path dir = m_dir / ("run-" + std::to_string(run));
         for (const char* sub : {"work", "log", "runtime"}) fs::create_directories(dir / sub);
         fs::permissions(dir / "runtime", fs::perms::owner_all);
-        std::ofstream(dir / "scenario") << kScenario;
+        std::ofstream(dir / "scenario") << (GetParam().device ? kScenario : "log-reports no\n");
         const auto keep = [&](Outcome outcome, const std::string& what) {
             result.outcome = outcome;
             result.detail = what + " (kept in " + dir.string() + ")";
@@ -109,7 +111,7 @@ class CloseUnderLoad : public testing::TestWithParam<WayCase> {
             // sent before the device was open), then the request at its
             // moment: a point in the run chosen by the seed, not a wait for
             // a result.
-            if (!waitUntil([&] { return streaming(dir); }, 30s))
+            if (GetParam().device && !waitUntil([&] { return streaming(dir); }, 30s))
                 return keep(Outcome::NotStarted, "the device delivered nothing within 30 s");
             std::this_thread::sleep_until(started + delay);
             result.askedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -132,8 +134,10 @@ class CloseUnderLoad : public testing::TestWithParam<WayCase> {
             if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
                 return keep(Outcome::BadExit, "ended with wait status " + std::to_string(*status));
             for (const char* name : kFileNames)
-                if (!fs::is_regular_file(dir / "work" / name))
-                    return keep(Outcome::BadExit, std::string(name) + " was not written");
+                if (fs::is_regular_file(dir / "work" / name) != GetParam().device)
+                    return keep(Outcome::BadExit, std::string(name) + (GetParam().device
+                                                                           ? " was not written"
+                                                                           : " was written"));
         } catch (const std::exception& error) {
             return keep(Outcome::NotStarted, error.what());
         }
@@ -191,7 +195,10 @@ TEST_P(CloseUnderLoad, EveryRequestIsHonouredAtTheFirstTry) {
 
 INSTANTIATE_TEST_SUITE_P(Table, CloseUnderLoad,
                          testing::Values(WayCase{"WindowClosed", 0}, WayCase{"Sigterm", SIGTERM},
-                                         WayCase{"Sigint", SIGINT}, WayCase{"Sighup", SIGHUP}),
+                                         WayCase{"Sigint", SIGINT}, WayCase{"Sighup", SIGHUP},
+                                         // Nothing posts to the window's thread
+                                         // then: the request alone must wake it.
+                                         WayCase{"WindowClosedNoDevice", 0, false}),
                          [](const testing::TestParamInfo<WayCase>& info) {
                              return info.param.name;
                          });
