@@ -7,12 +7,14 @@
 // the backups deleted; when one of them cannot be put in place, every name
 // already replaced gets its old file back. A crash between moving a file
 // aside and moving the new one in leaves both under their hidden names:
-// nothing is lost, the old recording is only out of sight.
+// nothing is lost, and the next save puts the old file back first.
 
 #include <windows.h>
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
+#include <string_view>
 
 #include "capture/file_step_hook.h"
 #include "capture/signal_files.h"
@@ -102,25 +104,43 @@ bool processRuns(unsigned long processId) {
     return runs;
 }
 
-// Temporary files (and files kept aside) of a save that never finished: the
-// process was killed or the machine went down. Those of a recorder still
-// running are its own business; those of this process are left only by a
-// crash.
-void removeStaleTemporaries(const std::filesystem::path& directory) {
+constexpr DWORD kMoveInPlace = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+
+// The signal file whose temporary name `name` is, when it is one.
+std::optional<std::string_view> signalFileOf(std::string_view name) {
+    for (std::string_view signalFile : kSignalFileNames) {
+        if (name.size() > signalFile.size() + 1 && name.substr(1, signalFile.size()) == signalFile) {
+            return signalFile;
+        }
+    }
+    return std::nullopt;
+}
+
+// Temporary files of a save that never finished (the process was killed or
+// the machine went down) are removed. An old signal file kept aside by such
+// a save goes back to its name when that is free (the crash came between
+// moving it aside and moving the new one in), else it is removed: the name
+// holds a newer file. Those of a recorder still running are its own
+// business; those of this process are left only by a crash.
+void tidyAfterCrashedSaves(const std::filesystem::path& directory) {
     std::error_code error;
     std::filesystem::directory_iterator it(directory, error);
     for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
         std::string name = it->path().filename().string();
-        if (name.ends_with(".old")) name.resize(name.size() - 4);
+        const bool keptAside = name.ends_with(".old");
+        if (keptAside) name.resize(name.size() - 4);
         const auto owner = TemporaryNameOwner(name);
         if (!owner) continue;
         if (*owner != ::GetCurrentProcessId() && processRuns(*owner)) continue;
         if (it->is_directory(error)) continue;
-        ::DeleteFileW(it->path().c_str());
+        const auto signalFile = signalFileOf(name);
+        if (keptAside && signalFile && !fileExists(directory / *signalFile)) {
+            ::MoveFileExW(it->path().c_str(), (directory / *signalFile).c_str(), kMoveInPlace);
+        } else {
+            ::DeleteFileW(it->path().c_str());
+        }
     }
 }
-
-constexpr DWORD kMoveInPlace = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
 
 }  // namespace
 
@@ -153,7 +173,7 @@ std::string SystemErrorText(int code) {
 
 std::optional<std::string> WriteSignalFiles(const std::filesystem::path& directory,
                                             const SignalContents& contents) {
-    removeStaleTemporaries(directory);
+    tidyAfterCrashedSaves(directory);
     Paths temporaries;
     Paths targets;
     for (std::size_t n = 0; n < contents.size(); ++n) {
