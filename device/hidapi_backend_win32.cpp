@@ -6,8 +6,9 @@
 // After windows.h, which they need; hidsdi.h brings the types hidpi.h uses.
 // mingw-w64's copies declare C functions without saying so to C++.
 extern "C" {
-#include <hidpi.h>
 #include <hidsdi.h>
+
+#include <hidpi.h>
 }
 
 #include <algorithm>
