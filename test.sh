@@ -6,6 +6,8 @@
 #                               UndefinedBehaviorSanitizer (build-address/)
 #   SANITIZE=thread ./test.sh   everything that runs without Qt under
 #                               ThreadSanitizer (build-thread/)
+# Without SANITIZE, a last stage cross-builds the core for Windows and runs
+# its tests under Wine (build-windows/); CALLERID_WINDOWS=0 leaves it out.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
@@ -36,19 +38,40 @@ case "${SANITIZE:-}" in
     fi
     echo "ThreadSanitizer pass: $(grep -E "tests passed" build-thread/ctest.log)"
     configure_and_build build -DCALLERID_SANITIZER=
-    cd build
+    build=build
     ;;
   address)
     configure_and_build build-address -DCALLERID_SANITIZER=address
-    cd build-address
+    build=build-address
     ;;
   thread)
     configure_and_build build-thread "${thread_args[@]}"
-    cd build-thread
+    build=build-thread
     ;;
   *)
     echo "SANITIZE must be empty, address or thread" >&2
     exit 2
     ;;
 esac
-ctest --output-on-failure -j "$jobs"
+(cd "$build" && ctest --output-on-failure -j "$jobs")
+
+# The core cross-built for 64-bit Windows, its tests run under Wine, one Wine
+# process per test program (packaging/windows/build.sh).
+if [ -z "${SANITIZE:-}" ] && [ "${CALLERID_WINDOWS:-1}" != 0 ]; then
+  started=$SECONDS
+  packaging/windows/build.sh build-windows
+  status=0
+  ctest --test-dir build-windows --output-on-failure -j "$jobs" >build-windows/ctest.log 2>&1 \
+    || status=$?
+  # Wine's own processes end a moment after the last program; a program
+  # left hanging must not hold the script up.
+  export WINEPREFIX="$PWD/build-windows/wine-prefix"
+  timeout 60 wineserver -w || wineserver -k
+  if [ "$status" -ne 0 ]; then
+    grep -v "Passed" build-windows/ctest.log | tail -150
+    echo "Windows stage failed"
+    exit 1
+  fi
+  echo "Windows stage (under Wine): $(grep -E "tests passed" build-windows/ctest.log)," \
+    "$((SECONDS - started)) s"
+fi

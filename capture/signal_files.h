@@ -42,4 +42,8 @@ using SignalContents = std::array<std::span<const std::uint8_t>, 4>;
 std::optional<std::string> WriteSignalFiles(const std::filesystem::path& directory,
                                             const SignalContents& contents);
 
+// The system's words, as UTF-8, for an error code as the save reports it:
+// errno on POSIX systems, a Win32 error code on Windows.
+std::string SystemErrorText(int error);
+
 }  // namespace capture

@@ -24,7 +24,7 @@ using Paths = std::array<std::filesystem::path, 4>;
 
 std::string failure(std::string_view name, int error) {
     std::string message(kSaveFailedPrefix);
-    message.append(name).append(": ").append(std::strerror(error));
+    message.append(name).append(": ").append(SystemErrorText(error));
     return message;
 }
 
@@ -165,6 +165,8 @@ void syncDirectory(const std::filesystem::path& directory) {
 }
 
 }  // namespace
+
+std::string SystemErrorText(int error) { return std::strerror(error); }
 
 std::optional<std::string> WriteSignalFiles(const std::filesystem::path& directory,
                                             const SignalContents& contents) {

@@ -1,5 +1,8 @@
 # add_unit_test(<name> SOURCES <files...> LIBS <targets...> [ENV <VAR=value...>] [LABELS <labels...>])
-# Builds one GoogleTest executable and registers each of its cases with CTest.
+# Builds one GoogleTest executable and registers it with CTest: each case on
+# its own in a native build; in a cross build, run by the emulator, the whole
+# program as one test, since every start of the emulator costs (under Wine
+# about a second, against milliseconds for a case).
 include(GoogleTest)
 function(add_unit_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
@@ -12,5 +15,12 @@ function(add_unit_test name)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
-  gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  if(CMAKE_CROSSCOMPILING)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+    set_property(TEST ${name} PROPERTY ENVIRONMENT ${T_ENV})
+    set_property(TEST ${name} PROPERTY LABELS ${T_LABELS})
+  else()
+    gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  endif()
 endfunction()

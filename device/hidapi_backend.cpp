@@ -86,7 +86,7 @@ class HidapiBackend final : public HidBackend {
             if (device == nullptr) message = toUtf8(hid_error(nullptr));
         }
         if (device == nullptr) {
-            const bool denied = hidapi_platform::DeniedForLackOfRights(openErrno, path);
+            const bool denied = hidapi_platform::DeniedForLackOfRights(openErrno, path, message);
             if (message.empty()) message = "the device could not be opened";
             throw OpenError(denied ? OpenError::Reason::PermissionDenied : OpenError::Reason::Other,
                             path, message);

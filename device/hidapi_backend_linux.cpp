@@ -45,7 +45,7 @@ std::vector<std::uint8_t> ReportDescriptor(hid_device* device, const std::string
     return {};
 }
 
-bool DeniedForLackOfRights(int openErrno, const std::string& path) {
+bool DeniedForLackOfRights(int openErrno, const std::string& path, const std::string& /*message*/) {
     // hidraw passes open(2)'s errno through; the access check covers a
     // library that does not.
     return openErrno == EACCES || openErrno == EPERM ||

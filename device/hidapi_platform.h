@@ -19,7 +19,8 @@ inline constexpr std::size_t kMaxDescriptorSize = 4096;
 std::vector<std::uint8_t> ReportDescriptor(hid_device* device, const std::string& path);
 
 // Whether a failed hid_open_path(path) was refused for lack of access rights.
-// openErrno is errno as the failed call left it.
-bool DeniedForLackOfRights(int openErrno, const std::string& path);
+// openErrno is errno as the failed call left it (hidapi sets it on Linux
+// only), message hid_error(NULL) right after it, as UTF-8.
+bool DeniedForLackOfRights(int openErrno, const std::string& path, const std::string& message);
 
 }  // namespace device::hidapi_platform

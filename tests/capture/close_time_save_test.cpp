@@ -48,7 +48,7 @@ protected:
 
     std::vector<std::string> directoryEntries() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(m_dir)) names.push_back(entry.path().filename());
+        for (const auto& entry : fs::directory_iterator(m_dir)) names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -132,7 +132,10 @@ TEST_F(CloseTimeSave, ASymbolicLinkAtANameIsReplacedNotFollowed) {
     const fs::path elsewhere = m_dir / "elsewhere";
     fs::create_directory(elsewhere);
     writeFile(elsewhere / "precious", {42});
-    fs::create_symlink(elsewhere / "precious", file(1));
+    std::error_code error;
+    fs::create_symlink(elsewhere / "precious", file(1), error);
+    // Windows lets only administrators, or developer mode, make them.
+    if (error) GTEST_SKIP() << "symbolic links cannot be made here: " << error.message();
     stream(100);
 
     ASSERT_EQ(SaveSignals(m_intake.channels(), m_dir).outcome, SaveOutcome::Saved);
@@ -145,7 +148,10 @@ TEST_F(CloseTimeSave, AMissingDirectoryIsReportedWithTheFirstFileName) {
     stream(10);
     const auto result = SaveSignals(m_intake.channels(), m_dir / "gone");
     ASSERT_EQ(result.outcome, SaveOutcome::Failed);
-    EXPECT_EQ(result.message, "Sinyal dosyaları kaydedilemedi: sinyal0.dat: No such file or directory");
+    // The system's own words follow, in its own language.
+    const std::string prefix = "Sinyal dosyaları kaydedilemedi: sinyal0.dat: ";
+    EXPECT_EQ(result.message.rfind(prefix, 0), 0u) << result.message;
+    EXPECT_GT(result.message.size(), prefix.size()) << "no reason given";
     EXPECT_EQ(m_intake.Channel0Length(), 160u);  // kept for the next save
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <thread>
 
@@ -109,16 +110,27 @@ TEST(ReportIntake, LengthIsReadWholeWhileReportsStream) {
     std::atomic<bool> done{false};
     std::uint64_t reads = 0;
     std::uint64_t impossible = 0;
+    std::atomic<bool> started{false};
     std::thread reader([&] {
+        started.store(true, std::memory_order_release);
         while (!done.load(std::memory_order_acquire)) {
             if (!possibleLength(intake.Channel0Length())) ++impossible;
             ++reads;
         }
     });
+    // A thread may take a while to start (under Wine it did not start until
+    // the appends below were all done): wait for it, boundedly.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!started.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
     const Bytes report = numberedReport(65);
-    for (int r = 0; r < 200000; ++r) receive(intake, report);
+    if (started.load(std::memory_order_acquire)) {
+        for (int r = 0; r < 200000; ++r) receive(intake, report);
+    }
     done.store(true, std::memory_order_release);
     reader.join();
+    ASSERT_TRUE(started.load()) << "the reading thread did not start within 10 s";
     EXPECT_EQ(impossible, 0u);
     EXPECT_GT(reads, 0u);
 }

@@ -84,7 +84,8 @@ TEST_P(SignalFilesFailure, LeavesTheOldSetAsItWas) {
     }
 
     ASSERT_TRUE(message.has_value());
-    EXPECT_EQ(*message, std::string(capture::kSaveFailedPrefix) + c.file + ": " + std::strerror(c.error));
+    EXPECT_EQ(*message, std::string(capture::kSaveFailedPrefix) + c.file + ": " +
+                            capture::SystemErrorText(c.error));
     EXPECT_EQ(entries(m_dir), before) << "a file was added or taken away";
     for (int n = 0; n < c.oldFiles; ++n) {
         const Bytes old = reference::ReadBytes(m_dir / kSignalFileNames[n]);

@@ -1,12 +1,13 @@
 #include "device/access_rights.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/scratch_folder.h"
 
 namespace device {
 namespace {
@@ -51,12 +52,10 @@ struct LocateCase {
 class LocateUdevRuleTest : public ::testing::TestWithParam<LocateCase> {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "udev-rule-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_root = fs::canonical(pattern);
+        m_root = fs::canonical(m_scratch.path());
     }
-    void TearDown() override { fs::remove_all(m_root); }
 
+    reference::ScratchFolder m_scratch{"udev-rule"};
     fs::path m_root;
 };
 

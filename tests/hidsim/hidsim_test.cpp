@@ -17,40 +17,27 @@
 #include <thread>
 #include <vector>
 
+#include "api_test.h"
 #include "descriptor.h"
 #include "device/supported_device.h"
 #include "hidsim.h"
+#include "platform.h"
 #include "scenario.h"
 #include "signal_source.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using hidsim_test::Api;
+using hidsim_test::Handle;
+using hidsim_test::kDevice;
+using hidsim_test::withLine;
 
 namespace {
-
-const char* const kDevice = R"(device ravdok
-path "sim/0"
-product "Ravdok - Caller ID Device"
-manufacturer "Ornivex"
-vid 0x0403
-pid 0xBC07
-report-id 1
-report-length 65
-plug 0 -
-rate 0
-signal synthetic 1
-)";
 
 hidsim::Scenario parse(const std::string& text, const fs::path& base = ".") {
     std::istringstream in(text);
     return hidsim::parseScenario(in, base);
-}
-
-std::string withLine(std::string text, const std::string& from, const std::string& to) {
-    const auto at = text.find(from);
-    if (at == std::string::npos) throw std::logic_error("no '" + from + "' in the scenario");
-    return text.replace(at, from.size(), to);
 }
 
 // ---------------------------------------------------------------- parser
@@ -279,48 +266,6 @@ TEST(Signal, FileBytesRepeatInOrder) {
 
 // -------------------------------------------------------------- hidapi
 
-struct CloseHandle {
-    void operator()(hid_device* d) const { hid_close(d); }
-};
-using Handle = std::unique_ptr<hid_device, CloseHandle>;
-
-class Api : public testing::Test {
-  protected:
-    void start(const std::string& scenario) {
-        m_dir = fs::path(testing::TempDir()) /
-                ("hidsim-" +
-                 std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir / "log");
-        std::ofstream(m_dir / "scenario") << scenario;
-        setenv("HIDSIM_SCENARIO", (m_dir / "scenario").c_str(), 1);
-        setenv("HIDSIM_LOG_DIR", (m_dir / "log").c_str(), 1);
-        ASSERT_EQ(hidsim_restart(), 0) << "a handle of an earlier test is still open";
-        ASSERT_EQ(hid_init(), 0);
-    }
-
-    std::vector<std::string> listedPaths(unsigned short vid = 0, unsigned short pid = 0) {
-        std::vector<std::string> paths;
-        hid_device_info* list = hid_enumerate(vid, pid);
-        for (auto* d = list; d; d = d->next) paths.emplace_back(d->path);
-        hid_free_enumeration(list);
-        return paths;
-    }
-
-    std::string events() const {
-        std::ifstream in(m_dir / "log" / "events.log");
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-
-    std::vector<std::uint8_t> connLog(int conn) const {
-        std::ifstream in(m_dir / "log" / ("conn-" + std::to_string(conn) + ".bin"),
-                         std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-
-    fs::path m_dir;
-};
-
 TEST_F(Api, EnumeratesPluggedDevicesWithTheirStrings) {
     start(std::string(kDevice) +
           withLine(withLine(withLine(kDevice, "device ravdok", "device two"), "sim/0", "sim/1"),
@@ -334,8 +279,12 @@ TEST_F(Api, EnumeratesPluggedDevicesWithTheirStrings) {
     EXPECT_STREQ(list->manufacturer_string, L"Ornivex");
     EXPECT_EQ(list->usage_page, 0xFF00);
     hid_free_enumeration(list);
-    EXPECT_EQ(listedPaths(), (std::vector<std::string>{"sim/0", "sim/1", "sim/1"}));
-    EXPECT_EQ(listedPaths(0x0403, 0xBC08), (std::vector<std::string>{"sim/1", "sim/1"}));
+    // A device with two top-level collections: as the platform's hidapi lists them.
+    const std::vector<std::string> two = {hidsim::collectionPath("sim/1", 0, 2),
+                                          hidsim::collectionPath("sim/1", 1, 2)};
+    EXPECT_EQ(listedPaths(), (std::vector<std::string>{"sim/0", two[0], two[1]}));
+    EXPECT_EQ(listedPaths(0x0403, 0xBC08), two);
+    for (const std::string& path : two) EXPECT_NE(Handle(hid_open_path(path.c_str())), nullptr);
     EXPECT_EQ(listedPaths(0x0404, 0), std::vector<std::string>{});
 }
 
@@ -404,7 +353,6 @@ TEST_F(Api, UnplugFailsTheOpenHandleAndReplugNeedsANewOpen) {
     EXPECT_NE(std::wcsstr(hid_error(first.get()), L"disconnected"), nullptr);
     EXPECT_EQ(listedPaths(), std::vector<std::string>{});
     EXPECT_EQ(hid_open_path("sim/0"), nullptr);
-    EXPECT_EQ(errno, ENOENT);
 
     while (listedPaths().empty() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(listedPaths(), std::vector<std::string>{"sim/0"});
@@ -418,13 +366,10 @@ TEST_F(Api, UnplugFailsTheOpenHandleAndReplugNeedsANewOpen) {
     EXPECT_NE(events().find("open conn=2"), std::string::npos);
 }
 
-TEST_F(Api, OpenFailsTheFirstTimesWithPermissionDenied) {
+TEST_F(Api, OpenFailsTheFirstTimes) {
     start(std::string(kDevice) + "open-fail 2\n");
     for (int attempt = 1; attempt <= 2; ++attempt) {
-        errno = 0;
         EXPECT_EQ(hid_open_path("sim/0"), nullptr) << attempt;
-        EXPECT_EQ(errno, EACCES);
-        EXPECT_NE(std::wcsstr(hid_error(nullptr), L"Permission denied"), nullptr);
     }
     Handle h(hid_open_path("sim/0"));
     EXPECT_NE(h, nullptr);

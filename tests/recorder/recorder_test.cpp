@@ -137,6 +137,13 @@ TEST_F(RecorderTest, ReleaseWithNoDeviceWritesNothing) {
     EXPECT_TRUE(fs::is_empty(m_dir));
 }
 
+// The message of a save stopped by a folder at sinyal2.dat: the file's name,
+// then the system's own words (which differ by system and language).
+bool namesTheFolderInTheWay(const std::optional<std::string>& message) {
+    const std::string start = "Sinyal dosyaları kaydedilemedi: sinyal2.dat: ";
+    return message && message->starts_with(start) && message->size() > start.size();
+}
+
 TEST_F(RecorderTest, AFailedSaveIsReportedUntilASaveSucceeds) {
     countSaves();
     fs::create_directory(m_dir / "sinyal2.dat");
@@ -146,7 +153,7 @@ TEST_F(RecorderTest, AFailedSaveIsReportedUntilASaveSucceeds) {
     unplugAndWaitForSave();
 
     Status status = m_recorder.Snapshot();
-    EXPECT_EQ(status.saveFailure, "Sinyal dosyaları kaydedilemedi: sinyal2.dat: Is a directory");
+    EXPECT_TRUE(namesTheFolderInTheWay(status.saveFailure)) << status.saveFailure.value_or("none");
     EXPECT_EQ(status.channel0Length, 80u) << "the samples are kept";
     EXPECT_EQ(m_saveOutcomes, 1);
     EXPECT_FALSE(fs::exists(m_dir / "sinyal0.dat"));
@@ -183,7 +190,7 @@ TEST_F(RecorderTest, AFinalSaveThatFailsIsReturned) {
     plugAndWaitForOpen();
     stream(2);
     const auto failure = m_recorder.Release();
-    EXPECT_EQ(failure, "Sinyal dosyaları kaydedilemedi: sinyal2.dat: Is a directory");
+    EXPECT_TRUE(namesTheFolderInTheWay(failure)) << failure.value_or("none");
     EXPECT_EQ(m_recorder.Release(), failure) << "a second release says the same";
     EXPECT_FALSE(fs::exists(m_dir / "sinyal0.dat"));
 }

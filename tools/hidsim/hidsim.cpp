@@ -30,26 +30,14 @@
 #include <vector>
 
 #include "descriptor.h"
+#include "platform.h"
 #include "scenario.h"
 #include "signal_source.h"
+#include "wide_text.h"
 
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::wstring widen(const std::string& utf8) {
-    std::wstring out;
-    for (std::size_t i = 0; i < utf8.size();) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
-        char32_t cp = extra == 0 ? c : extra == 1 ? c & 0x1F : extra == 2 ? c & 0x0F : c & 0x07;
-        ++i;
-        for (; extra > 0 && i < utf8.size(); --extra, ++i)
-            cp = (cp << 6) | (static_cast<unsigned char>(utf8[i]) & 0x3F);
-        out += static_cast<wchar_t>(cp);
-    }
-    return out;
-}
 
 wchar_t* wideDup(const std::wstring& s) {
     auto* p = static_cast<wchar_t*>(std::malloc((s.size() + 1) * sizeof(wchar_t)));
@@ -57,11 +45,8 @@ wchar_t* wideDup(const std::wstring& s) {
     return p;
 }
 
-// hid_error(NULL) is per thread here (hidapi keeps one for the process): the
-// watcher's open failure must not be overwritten by another thread's call.
-thread_local std::wstring t_globalError = L"Success";
-
-void setGlobalError(const std::wstring& message) { t_globalError = message; }
+using hidsim::setGlobalError;
+using hidsim::widen;
 
 [[noreturn]] void fatal(const std::string& message) {
     std::fprintf(stderr, "hidsim: %s\n", message.c_str());
@@ -137,7 +122,7 @@ class Simulator {
                std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     }
 
-    void event(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    void event(const char* format, ...) __attribute__((format(gnu_printf, 2, 3))) {
         if (!m_events) return;
         char line[1024];
         va_list args;
@@ -181,7 +166,7 @@ class Simulator {
     // An entry of hid_enumerate's list, which hid_free_enumeration frees.
     static void fillInfo(hid_device_info& info, const hidsim::DeviceConfig& d, int copy) {
         fillNumbers(info, d, copy);
-        info.path = strdup(d.path.c_str());
+        info.path = strdup(hidsim::collectionPath(d.path, copy, d.listed).c_str());
         info.serial_number = wideDup(widen(d.serial));
         info.manufacturer_string = wideDup(widen(d.manufacturer));
         info.product_string = wideDup(widen(d.product));
@@ -198,6 +183,13 @@ class Simulator {
         info.bus_type = HID_API_BUS_USB;
     }
 
+    // Whether `path` is one that hid_enumerate gives for the device.
+    static bool opensAt(const hidsim::DeviceConfig& d, const char* path) {
+        for (int k = 0; k < d.listed; ++k)
+            if (hidsim::collectionPath(d.path, k, d.listed) == path) return true;
+        return false;
+    }
+
     hid_device* open(const char* path) {
         SerializedCall call(*this, "hid_open_path");
         std::lock_guard lock(m_mutex);
@@ -206,7 +198,7 @@ class Simulator {
         const hidsim::PlugInterval* interval = nullptr;
         for (std::size_t i = 0; i < m_scenario.devices.size(); ++i) {
             const auto& d = m_scenario.devices[i];
-            if (path && d.path == path && (interval = pluggedAt(d, now)) != nullptr) {
+            if (path && opensAt(d, path) && (interval = pluggedAt(d, now)) != nullptr) {
                 index = i;
                 break;
             }
@@ -214,9 +206,7 @@ class Simulator {
         const std::string shownPath = path ? path : "(null)";
         if (index == m_scenario.devices.size()) {
             event("open-missing path=%s", shownPath.c_str());
-            errno = ENOENT;
-            setGlobalError(widen("Failed to open a device with path '" + shownPath +
-                                 "': No such file or directory"));
+            hidsim::setOpenFailure(shownPath, hidsim::OpenFailure::Missing);
             return nullptr;
         }
         const auto& d = m_scenario.devices[index];
@@ -224,9 +214,7 @@ class Simulator {
         if (d.openFailAlways || attempt <= d.openFailures) {
             event("open-fail device=%s path=%s attempt=%d reason=permission", d.name.c_str(),
                   d.path.c_str(), attempt);
-            errno = EACCES;
-            setGlobalError(
-                widen("Failed to open a device with path '" + shownPath + "': Permission denied"));
+            hidsim::setOpenFailure(shownPath, hidsim::OpenFailure::PermissionDenied);
             return nullptr;
         }
         auto h = std::make_unique<hid_device_>();
@@ -615,7 +603,7 @@ int HID_API_EXPORT_CALL hid_get_report_descriptor(hid_device* dev, unsigned char
 }
 
 HID_API_EXPORT const wchar_t* HID_API_CALL hid_error(hid_device* dev) {
-    if (!dev) return t_globalError.c_str();
+    if (!dev) return hidsim::globalError();
     std::lock_guard lock(dev->mutex);
     return dev->error.c_str();
 }
@@ -628,6 +616,6 @@ HID_API_EXPORT const struct hid_api_version* HID_API_CALL hid_version(void) {
 
 HID_API_EXPORT const char* HID_API_CALL hid_version_str(void) { return "0.14.0"; }
 
-int hidsim_restart(void) { return Simulator::instance().restart(); }
+int HID_API_EXPORT_CALL hidsim_restart(void) { return Simulator::instance().restart(); }
 
 }  // extern "C"

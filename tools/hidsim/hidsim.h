@@ -23,7 +23,7 @@ int HID_API_EXPORT_CALL hid_get_report_descriptor(hid_device* dev, unsigned char
 // scenario and log folder now named by HIDSIM_SCENARIO and HIDSIM_LOG_DIR,
 // with the clock at zero and the connection numbers at 1. Returns -1 (and
 // changes nothing) while a handle is still open.
-int hidsim_restart(void);
+int HID_API_EXPORT_CALL hidsim_restart(void);
 
 #ifdef __cplusplus
 }
