@@ -6,12 +6,24 @@
 #                               UndefinedBehaviorSanitizer (build-address/)
 #   SANITIZE=thread ./test.sh   everything that runs without Qt under
 #                               ThreadSanitizer (build-thread/)
-# Without SANITIZE, a last stage cross-builds the core for Windows and runs
-# its tests under Wine (build-windows/); CALLERID_WINDOWS=0 leaves it out.
+# Without SANITIZE, a stage between the two cross-builds the core for Windows
+# and runs its tests under Wine (build-windows/); CALLERID_WINDOWS=0 leaves
+# it out. The full Linux run comes last, so its summary closes the output.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 jobs="$(nproc)"
+
+# The code's layout is .clang-format's; `git ls-files '*.cpp' '*.h' | xargs
+# clang-format -i` mends it.
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  format_errors="$(git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror 2>&1 || true)"
+  if [ -n "$format_errors" ]; then
+    grep -E "error:" <<<"$format_errors" | head -20 || true
+    echo "The code is not formatted as .clang-format says (above)."
+    exit 1
+  fi
+fi
 
 # configure_and_build DIR CMAKE-ARGS...: quiet unless something fails.
 configure_and_build() {
@@ -28,6 +40,28 @@ configure_and_build() {
 # link, where the threads meet.
 thread_args=(-DCALLERID_SANITIZER=thread -DCALLERID_BUILD_UI=OFF -DCALLERID_BUILD_BENCH=OFF)
 
+# The core cross-built for 64-bit Windows, its tests run under Wine, one Wine
+# process per test program (packaging/windows/build.sh).
+windows_stage() {
+  [ "${CALLERID_WINDOWS:-1}" != 0 ] || return 0
+  local started=$SECONDS status
+  packaging/windows/build.sh build-windows
+  status=0
+  ctest --test-dir build-windows --output-on-failure -j "$jobs" >build-windows/ctest.log 2>&1 \
+    || status=$?
+  # Wine's own processes end a moment after the last program; a program
+  # left hanging must not hold the script up.
+  local prefix="$PWD/build-windows/wine-prefix"
+  WINEPREFIX="$prefix" timeout 60 wineserver -w || WINEPREFIX="$prefix" wineserver -k
+  if [ "$status" -ne 0 ]; then
+    grep -v "Passed" build-windows/ctest.log | tail -150
+    echo "Windows stage failed"
+    exit 1
+  fi
+  echo "Windows stage (under Wine): $(grep -E "tests passed" build-windows/ctest.log)," \
+    "$((SECONDS - started)) s"
+}
+
 case "${SANITIZE:-}" in
   "")
     configure_and_build build-thread "${thread_args[@]}"
@@ -37,6 +71,7 @@ case "${SANITIZE:-}" in
       exit 1
     fi
     echo "ThreadSanitizer pass: $(grep -E "tests passed" build-thread/ctest.log)"
+    windows_stage
     configure_and_build build -DCALLERID_SANITIZER=
     build=build
     ;;
@@ -54,24 +89,3 @@ case "${SANITIZE:-}" in
     ;;
 esac
 (cd "$build" && ctest --output-on-failure -j "$jobs")
-
-# The core cross-built for 64-bit Windows, its tests run under Wine, one Wine
-# process per test program (packaging/windows/build.sh).
-if [ -z "${SANITIZE:-}" ] && [ "${CALLERID_WINDOWS:-1}" != 0 ]; then
-  started=$SECONDS
-  packaging/windows/build.sh build-windows
-  status=0
-  ctest --test-dir build-windows --output-on-failure -j "$jobs" >build-windows/ctest.log 2>&1 \
-    || status=$?
-  # Wine's own processes end a moment after the last program; a program
-  # left hanging must not hold the script up.
-  export WINEPREFIX="$PWD/build-windows/wine-prefix"
-  timeout 60 wineserver -w || wineserver -k
-  if [ "$status" -ne 0 ]; then
-    grep -v "Passed" build-windows/ctest.log | tail -150
-    echo "Windows stage failed"
-    exit 1
-  fi
-  echo "Windows stage (under Wine): $(grep -E "tests passed" build-windows/ctest.log)," \
-    "$((SECONDS - started)) s"
-fi

@@ -90,7 +90,8 @@ void BM_DeinterleaveLimit(benchmark::State& state) {
             const std::uint8_t* samples = input.data() + r * kReportLength + 1;
             for (std::size_t c = 0; c < 4; ++c) {
                 std::uint8_t* out = flat[c].data() + at;
-                for (std::size_t i = 0; i < (kReportLength - 1) / 4; ++i) out[i] = samples[c + 4 * i];
+                for (std::size_t i = 0; i < (kReportLength - 1) / 4; ++i)
+                    out[i] = samples[c + 4 * i];
             }
             at += (kReportLength - 1) / 4;
         }
@@ -111,15 +112,16 @@ std::vector<std::uint8_t> channelSamples(unsigned seed) {
 }
 
 class TemporaryDirectory {
-public:
+  public:
     TemporaryDirectory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "capture-bench-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "capture-bench-XXXXXX").string();
         m_path = ::mkdtemp(pattern.data());
     }
     ~TemporaryDirectory() { std::filesystem::remove_all(m_path); }
     const std::filesystem::path& path() const { return m_path; }
 
-private:
+  private:
     std::filesystem::path m_path;
 };
 
@@ -130,10 +132,12 @@ void BM_Save(benchmark::State& state) {
     capture::Channels channels;
     for (auto _ : state) {
         state.PauseTiming();
-        for (unsigned c = 0; c < 4; ++c) channels[c].AppendStrided(samples[c].data(), kFullChannel, 1);
+        for (unsigned c = 0; c < 4; ++c)
+            channels[c].AppendStrided(samples[c].data(), kFullChannel, 1);
         state.ResumeTiming();
         auto result = capture::SaveSignals(channels, directory.path());
-        if (result.outcome != capture::SaveOutcome::Saved) state.SkipWithError(result.message.c_str());
+        if (result.outcome != capture::SaveOutcome::Saved)
+            state.SkipWithError(result.message.c_str());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 4 * kFullChannel));
 }

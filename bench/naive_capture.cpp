@@ -13,7 +13,8 @@ __attribute__((noinline)) void NaiveStream::Write(const std::uint8_t* bytes, std
 }
 
 __attribute__((noinline)) std::size_t NaiveStream::Read(std::uint8_t* bytes, std::size_t count) {
-    const std::size_t n = m_position < m_data.size() ? std::min(count, m_data.size() - m_position) : 0;
+    const std::size_t n =
+        m_position < m_data.size() ? std::min(count, m_data.size() - m_position) : 0;
     std::memcpy(bytes, m_data.data() + m_position, n);
     m_position += n;
     return n;
@@ -67,7 +68,8 @@ void NaiveMsDc(NaiveStream& stream) {
         const int mean = static_cast<int>(sum / n);
         for (std::size_t i = 0; i < n; ++i) {
             const int d = block[i] - mean;
-            const std::uint8_t out = (d > -126 && d < 126) ? static_cast<std::uint8_t>(d + 128) : block[i];
+            const std::uint8_t out =
+                (d > -126 && d < 126) ? static_cast<std::uint8_t>(d + 128) : block[i];
             temporary.Write(&out, 1);
         }
     }
@@ -80,7 +82,8 @@ void NaiveSave(std::array<NaiveStream, 4>& channels, const std::filesystem::path
     if (channels[0].Size() == 0) return;
     for (auto& channel : channels) NaiveMsDc(channel);
     for (std::size_t n = 0; n < channels.size(); ++n) {
-        std::ofstream file(directory / ("sinyal" + std::to_string(n) + ".dat"), std::ios::binary | std::ios::trunc);
+        std::ofstream file(directory / ("sinyal" + std::to_string(n) + ".dat"),
+                           std::ios::binary | std::ios::trunc);
         file.write(reinterpret_cast<const char*>(channels[n].Data().data()),
                    static_cast<std::streamsize>(channels[n].Size()));
     }

@@ -12,7 +12,7 @@ namespace bench {
 
 // A growable in-memory byte stream with a position, freeing its memory on Clear.
 class NaiveStream {
-public:
+  public:
     void Write(const std::uint8_t* bytes, std::size_t count);
     std::size_t Read(std::uint8_t* bytes, std::size_t count);
     void Clear();
@@ -21,17 +21,17 @@ public:
     std::size_t Size() const { return m_data.size(); }
     const std::vector<std::uint8_t>& Data() const { return m_data; }
 
-private:
+  private:
     std::vector<std::uint8_t> m_data;
     std::size_t m_position = 0;
 };
 
 class NaiveCapture {
-public:
+  public:
     void AfterReceive(const std::uint8_t* buffer, std::uint32_t received);
     std::array<NaiveStream, 4>& channels() { return m_channels; }
 
-private:
+  private:
     std::array<NaiveStream, 4> m_channels;
     NaiveStream m_staging;
 };

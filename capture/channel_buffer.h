@@ -21,16 +21,18 @@ namespace capture {
 // Threads: one writer at a time (append, trim, clear, reading the bytes).
 // Length() may be called from any thread at any time and is read whole.
 class ChannelBuffer {
-public:
+  public:
     static constexpr std::size_t kTrimThreshold = 436149;  // longer than this is trimmed
-    static constexpr std::size_t kKeptLength = 429000;      // newest bytes a trim keeps
+    static constexpr std::size_t kKeptLength = 429000;     // newest bytes a trim keeps
 
     ChannelBuffer();
     ChannelBuffer(const ChannelBuffer&) = delete;
     ChannelBuffer& operator=(const ChannelBuffer&) = delete;
 
     // Number of bytes held; safe from any thread.
-    std::uint64_t Length() const noexcept { return m_publishedLength.load(std::memory_order_acquire); }
+    std::uint64_t Length() const noexcept {
+        return m_publishedLength.load(std::memory_order_acquire);
+    }
 
     // The bytes held, oldest first, in at most two pieces (the ring may wrap).
     // Valid until the next change by the writer.
@@ -66,7 +68,7 @@ public:
         publish();
     }
 
-private:
+  private:
     static constexpr std::size_t kCapacity = std::size_t{1} << 19;  // >= kTrimThreshold
     static constexpr std::size_t kMask = kCapacity - 1;
     static_assert(kCapacity >= kTrimThreshold);
@@ -81,8 +83,8 @@ private:
     void publish() noexcept { m_publishedLength.store(m_length, std::memory_order_release); }
 
     std::unique_ptr<std::uint8_t[]> m_storage;
-    std::size_t m_head = 0;    // ring index of the oldest byte
-    std::size_t m_length = 0;  // bytes held, written by the writer only
+    std::size_t m_head = 0;                           // ring index of the oldest byte
+    std::size_t m_length = 0;                         // bytes held, written by the writer only
     std::atomic<std::uint64_t> m_publishedLength{0};  // m_length as other threads see it
 };
 

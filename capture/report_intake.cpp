@@ -23,7 +23,8 @@ void ReportIntake::AfterReceive(const std::uint8_t* buffer, std::uint32_t receiv
     if (!direct) {
         // The ring wraps inside this report (now and then), or the report is
         // longer than a whole window: the general path.
-        for (std::size_t c = 0; c < kChannelCount; ++c) m_channels[c].AppendStrided(samples + c, counts[c], 4);
+        for (std::size_t c = 0; c < kChannelCount; ++c)
+            m_channels[c].AppendStrided(samples + c, counts[c], 4);
         return;
     }
 

@@ -21,7 +21,7 @@ using Channels = std::array<ChannelBuffer, kChannelCount>;
 // concurrently with itself or with a save. Channel0Length and LastReceived
 // may be called from any thread; neither ever makes the reader wait.
 class ReportIntake {
-public:
+  public:
     ReportIntake() = default;
     ReportIntake(const ReportIntake&) = delete;
     ReportIntake& operator=(const ReportIntake&) = delete;
@@ -37,7 +37,7 @@ public:
     Channels& channels() noexcept { return m_channels; }
     const Channels& channels() const noexcept { return m_channels; }
 
-private:
+  private:
     Channels m_channels;
     // -1 until the first report, then its length. A lone atomic: the reader
     // only stores, readers only load, nobody waits.

@@ -10,8 +10,8 @@
 
 namespace capture {
 
-inline constexpr std::array<std::string_view, 4> kSignalFileNames = {
-    "sinyal0.dat", "sinyal1.dat", "sinyal2.dat", "sinyal3.dat"};
+inline constexpr std::array<std::string_view, 4> kSignalFileNames = {"sinyal0.dat", "sinyal1.dat",
+                                                                     "sinyal2.dat", "sinyal3.dat"};
 
 // The start of every message about a save that did not happen.
 inline constexpr std::string_view kSaveFailedPrefix = "Sinyal dosyaları kaydedilemedi: ";

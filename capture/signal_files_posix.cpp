@@ -32,8 +32,8 @@ std::string failure(std::string_view name, int error) {
 std::filesystem::path temporaryPathFor(const std::filesystem::path& directory,
                                        std::string_view name) {
     static std::atomic<unsigned> counter{0};
-    return directory / TemporaryName(name, static_cast<unsigned long>(::getpid()),
-                                     counter.fetch_add(1));
+    return directory /
+           TemporaryName(name, static_cast<unsigned long>(::getpid()), counter.fetch_add(1));
 }
 
 int writeAll(int fd, const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {

@@ -109,7 +109,8 @@ constexpr DWORD kMoveInPlace = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUG
 // The signal file whose temporary name `name` is, when it is one.
 std::optional<std::string_view> signalFileOf(std::string_view name) {
     for (std::string_view signalFile : kSignalFileNames) {
-        if (name.size() > signalFile.size() + 1 && name.substr(1, signalFile.size()) == signalFile) {
+        if (name.size() > signalFile.size() + 1 &&
+            name.substr(1, signalFile.size()) == signalFile) {
             return signalFile;
         }
     }

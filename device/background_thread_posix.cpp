@@ -14,8 +14,8 @@ namespace {
 sigset_t outsideSignals() {
     sigset_t set;
     sigemptyset(&set);
-    for (const int signo : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGCHLD,
-                            SIGWINCH}) {
+    for (const int signo :
+         {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGCHLD, SIGWINCH}) {
         sigaddset(&set, signo);
     }
     return set;

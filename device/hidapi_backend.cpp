@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "device/open_error.h"
 #include "device/hidapi_platform.h"
+#include "device/open_error.h"
 #include "device/wide_string.h"
 
 namespace device {

@@ -88,8 +88,8 @@ void TThread1::ReleaseLink() {
 }
 
 bool TThread1::healthy() const {
-    return m_link.HasCurrentDevice() && m_link.Manufacturer() == supported::kManufacturer && m_link.Active() &&
-           m_link.ProductID() == supported::kProductId &&
+    return m_link.HasCurrentDevice() && m_link.Manufacturer() == supported::kManufacturer &&
+           m_link.Active() && m_link.ProductID() == supported::kProductId &&
            m_link.VendorID() == supported::kVendorId;
 }
 
@@ -103,7 +103,7 @@ void TThread1::rescan() {
         m_link.SetActive(false);
         m_link.SetDeviceIndex(i);
         if (m_link.ProductID() == supported::kProductId &&
-           m_link.VendorID() == supported::kVendorId) {
+            m_link.VendorID() == supported::kVendorId) {
             try {
                 m_link.SetActive(true);
             } catch (const OpenError& error) {

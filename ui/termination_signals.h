@@ -14,14 +14,14 @@ class QSocketNotifier;
 class TerminationSignals : public QObject {
     Q_OBJECT
 
-public:
+  public:
     explicit TerminationSignals(QObject* parent = nullptr);
     ~TerminationSignals() override;
 
-signals:
+  signals:
     void received();
 
-private:
+  private:
     void drain();
 
     QSocketNotifier* m_notifier = nullptr;

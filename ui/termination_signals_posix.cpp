@@ -2,10 +2,10 @@
 
 #include <QSocketNotifier>
 
-#include <csignal>
 #include <fcntl.h>
-#include <stdexcept>
 #include <unistd.h>
+#include <csignal>
+#include <stdexcept>
 
 namespace {
 

@@ -52,9 +52,10 @@ TForm1::TForm1(device::HidBackend& backend, std::filesystem::path directory,
     nrHid1 = std::make_unique<device::TnrHid>(backend);
     nrHid1->SetSharedMode(true);
     nrHid1->SetDeviceIndex(0);
-    nrHid1->SetOnAfterReceive([this](device::TnrHid& com, const std::uint8_t* buffer, std::uint32_t received) {
-        nrHid1AfterReceive(com, buffer, received);
-    });
+    nrHid1->SetOnAfterReceive(
+        [this](device::TnrHid& com, const std::uint8_t* buffer, std::uint32_t received) {
+            nrHid1AfterReceive(com, buffer, received);
+        });
     nrHid1->SetOnClose([this](device::TnrHid& com) { nrHid1Close(com); });
     nrHid1->SetOnDeviceListChanged([this](const std::vector<std::string>& names) {
         if (m_recorder) m_recorder->DeviceListChanged(names);
@@ -89,20 +90,23 @@ void TForm1::buildParts() {
     nrDeviceBox1->setPlaceholderText(QStringLiteral("Veriviz - Caller ID Device"));
     nrDeviceBox1->setVisible(false);
 
-    Label1 = makeLabel(GroupBox1, "Label1",
-                       QStringLiteral("Programı kapatmadan  önce, çağrı yapınız. Sadece son 1 dakika  "
-                                      "içindeki sinyaller kaydedilir. "),
-                       {8, 40, 439, 13});
+    Label1 =
+        makeLabel(GroupBox1, "Label1",
+                  QStringLiteral("Programı kapatmadan  önce, çağrı yapınız. Sadece son 1 dakika  "
+                                 "içindeki sinyaller kaydedilir. "),
+                  {8, 40, 439, 13});
     Label3 = makeLabel(GroupBox1, "Label3",
                        QStringLiteral("Programı kapattıktan sonra oluşan sinyal0.dat, sinyal1.dat "
                                       "sinyal2.dat sinyal3.dat... dosyalarını gönderin"),
                        {8, 64, 480, 13});
-    Label4 = makeLabel(GroupBox1, "Label4",
-                       QStringLiteral("Bu sayı sabit duruyorsa cihaz bağlantısında sorun var demektir. >"),
-                       {72, 96, 303, 13});
+    Label4 = makeLabel(
+        GroupBox1, "Label4",
+        QStringLiteral("Bu sayı sabit duruyorsa cihaz bağlantısında sorun var demektir. >"),
+        {72, 96, 303, 13});
     Label2 = makeLabel(GroupBox1, "Label2", QStringLiteral("000"), {416, 88, 39, 29});
     Label2->setFont(dialogFont(24));
-    Label5 = makeLabel(GroupBox1, "Label5", QStringLiteral("Bu sayıyı bildirin :"), {72, 136, 79, 13});
+    Label5 =
+        makeLabel(GroupBox1, "Label5", QStringLiteral("Bu sayıyı bildirin :"), {72, 136, 79, 13});
     Label6 = makeLabel(GroupBox1, "Label6", QStringLiteral(" "), {163, 136, 37, 13});
     for (QLabel* label : {Label1, Label2, Label3, Label4, Label5}) autoSize(label);
 
@@ -158,7 +162,8 @@ void TForm1::Timer1Timer() {
     }
 }
 
-void TForm1::nrHid1AfterReceive(device::TnrHid&, const std::uint8_t* Buffer, std::uint32_t Received) {
+void TForm1::nrHid1AfterReceive(device::TnrHid&, const std::uint8_t* Buffer,
+                                std::uint32_t Received) {
     // Label6 follows through the recorder's last length, read by the timer:
     // nothing here waits for the window.
     m_recorder->AfterReceive(Buffer, Received);
@@ -195,7 +200,8 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 
 void TForm1::showDeviceNames() {
     QStringList items;
-    for (const auto& name : m_recorder->Snapshot().deviceNames) items << QString::fromStdString(name);
+    for (const auto& name : m_recorder->Snapshot().deviceNames)
+        items << QString::fromStdString(name);
     nrDeviceBox1->clear();
     nrDeviceBox1->addItems(items);
 }

@@ -36,7 +36,7 @@ class QTimer;
 class TForm1 : public QWidget {
     Q_OBJECT
 
-public:
+  public:
     TForm1(device::HidBackend& backend, std::filesystem::path directory,
            std::chrono::milliseconds watcherPause = recorder::Recorder::kWatcherPause,
            QWidget* parent = nullptr);
@@ -46,7 +46,8 @@ public:
     void FormCreate();
     void FormClose();
     void Timer1Timer();
-    void nrHid1AfterReceive(device::TnrHid& Com, const std::uint8_t* Buffer, std::uint32_t Received);
+    void nrHid1AfterReceive(device::TnrHid& Com, const std::uint8_t* Buffer,
+                            std::uint32_t Received);
     void nrHid1Close(device::TnrHid& Com);
 
     // Takes out the DC level of one channel's samples, block by block.
@@ -69,12 +70,12 @@ public:
     // Whether the last save, at closing, failed: the recording is lost.
     bool FinalSaveFailed() const { return m_finalSaveFailed; }
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     void buildParts();
     void showDeviceNames();
     void showSaveOutcome();

@@ -41,22 +41,29 @@ INSTANTIATE_TEST_SUITE_P(
         // m = 127: d = -127 and 128 are both too far, so both stay raw.
         NormalizeCase{"ExtremesStayRaw", {0, 255}, {0, 255}},
         // sum 8150, m = 101: the 100s become 127, 250 (d = 149) stays.
-        NormalizeCase{"OutlierStaysRaw", join({repeat(79, 100), {250}}), join({repeat(79, 127), {250}})},
+        NormalizeCase{"OutlierStaysRaw", join({repeat(79, 100), {250}}),
+                      join({repeat(79, 127), {250}})},
         // 81 bytes: a full block of 50s, then a block of one sample, always 128.
-        NormalizeCase{"EightyOneIsTwoBlocks", join({repeat(80, 50), {7}}), join({repeat(80, 128), {128}})},
+        NormalizeCase{"EightyOneIsTwoBlocks", join({repeat(80, 50), {7}}),
+                      join({repeat(80, 128), {128}})},
         // Two full blocks, no short one: each has its own mean.
         NormalizeCase{"MultipleOf80", join({repeat(80, 10), repeat(80, 240)}), repeat(160, 128)},
         // 79 zeros and one 158: sum 158, m = 1; 158 is d = 157 away and stays,
         // the zeros (d = -1) become 127.
-        NormalizeCase{"ZeroesWithOneHigh", join({repeat(79, 0), {158}}), join({repeat(79, 127), {158}})},
+        NormalizeCase{"ZeroesWithOneHigh", join({repeat(79, 0), {158}}),
+                      join({repeat(79, 127), {158}})},
         // sum 126, m = 1: 126 is d = 125 -> 253; the zeros d = -1 -> 127.
-        NormalizeCase{"DistanceOf125AboveMeanOne", join({repeat(79, 0), {126}}), join({repeat(79, 127), {253}})},
+        NormalizeCase{"DistanceOf125AboveMeanOne", join({repeat(79, 0), {126}}),
+                      join({repeat(79, 127), {253}})},
         // sum 127, m = 1: 127 is d = 126 -> stays raw.
-        NormalizeCase{"DistanceOf126StaysRaw", join({repeat(79, 0), {127}}), join({repeat(79, 127), {127}})},
+        NormalizeCase{"DistanceOf126StaysRaw", join({repeat(79, 0), {127}}),
+                      join({repeat(79, 127), {127}})},
         // sum 20273, m = 253: 128 is d = -125 -> 3; the 255s (d = 2) -> 130.
-        NormalizeCase{"DistanceOf125BelowMean", join({repeat(79, 255), {128}}), join({repeat(79, 130), {3}})},
+        NormalizeCase{"DistanceOf125BelowMean", join({repeat(79, 255), {128}}),
+                      join({repeat(79, 130), {3}})},
         // sum 20272, m = 253: 127 is d = -126 -> stays raw.
-        NormalizeCase{"DistanceOf126BelowStaysRaw", join({repeat(79, 255), {127}}), join({repeat(79, 130), {127}})},
+        NormalizeCase{"DistanceOf126BelowStaysRaw", join({repeat(79, 255), {127}}),
+                      join({repeat(79, 130), {127}})},
         NormalizeCase{"Empty", {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -18,13 +18,15 @@ Bytes counting(std::size_t n, unsigned start = 0) {
     return bytes;
 }
 
-void append(ChannelBuffer& buffer, const Bytes& bytes) { buffer.AppendStrided(bytes.data(), bytes.size(), 1); }
+void append(ChannelBuffer& buffer, const Bytes& bytes) {
+    buffer.AppendStrided(bytes.data(), bytes.size(), 1);
+}
 
 struct TrimCase {
     const char* name;
-    std::size_t before;      // bytes already held
-    std::size_t added;       // bytes appended in one go
-    std::size_t expected;    // length afterwards
+    std::size_t before;    // bytes already held
+    std::size_t added;     // bytes appended in one go
+    std::size_t expected;  // length afterwards
 };
 
 class TrimBoundary : public ::testing::TestWithParam<TrimCase> {};
@@ -42,14 +44,13 @@ TEST_P(TrimBoundary, KeepsTheNewestBytesInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Capture, TrimBoundary,
-    ::testing::Values(
-        TrimCase{"ExactlyThresholdIsKeptWhole", 436133, 16, 436149},
-        TrimCase{"OneOverIsCutToKeptLength", 436134, 16, 429000},
-        TrimCase{"OneByteOverFromAFullBuffer", 436149, 1, 429000},
-        TrimCase{"AppendLongerThanKeptFromEmpty", 0, 430000, 430000},
-        TrimCase{"AppendLongerThanThresholdFromEmpty", 0, 500000, 429000},
-        TrimCase{"AppendLongerThanKeptOntoData", 10000, 430000, 429000},
-        TrimCase{"HugeAppendOntoFullBuffer", 436149, 1500000, 429000}),
+    ::testing::Values(TrimCase{"ExactlyThresholdIsKeptWhole", 436133, 16, 436149},
+                      TrimCase{"OneOverIsCutToKeptLength", 436134, 16, 429000},
+                      TrimCase{"OneByteOverFromAFullBuffer", 436149, 1, 429000},
+                      TrimCase{"AppendLongerThanKeptFromEmpty", 0, 430000, 430000},
+                      TrimCase{"AppendLongerThanThresholdFromEmpty", 0, 500000, 429000},
+                      TrimCase{"AppendLongerThanKeptOntoData", 10000, 430000, 429000},
+                      TrimCase{"HugeAppendOntoFullBuffer", 436149, 1500000, 429000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ChannelBuffer, AppendingAfterATrimContinuesAfterTheKeptBytes) {
@@ -89,7 +90,9 @@ TEST(ChannelBuffer, LongStreamMatchesReferenceModel) {
     std::size_t chunks = 0;
     while (appended < 6'000'000) {
         const int cls = sizeClass(random);
-        const std::size_t n = cls == 0 ? random() % 40 : cls == 1 ? random() % 20000 : 420000 + random() % 30000;
+        const std::size_t n = cls == 0   ? random() % 40
+                              : cls == 1 ? random() % 20000
+                                         : 420000 + random() % 30000;
         Bytes chunk(n);
         for (auto& b : chunk) b = static_cast<std::uint8_t>(byte(random));
         append(buffer, chunk);

@@ -17,17 +17,17 @@ using capture::ReportIntake;
 using capture::SaveOutcome;
 using capture::SaveSignals;
 using reference::Bytes;
-using reference::RecorderModel;
 using reference::normalizeBlocks;
+using reference::RecorderModel;
 
 void writeFile(const fs::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 class CloseTimeSave : public ::testing::Test {
-protected:
-
+  protected:
     // Feeds `count` random reports of `length` bytes to both the intake and the model.
     void stream(std::size_t count, std::size_t length = 65) {
         Bytes report(length);
@@ -42,13 +42,15 @@ protected:
 
     void expectFilesHoldNormalizedModel() const {
         for (int n = 0; n < 4; ++n) {
-            EXPECT_EQ(reference::ReadBytes(file(n)), normalizeBlocks(m_model.channel(n))) << "file " << n;
+            EXPECT_EQ(reference::ReadBytes(file(n)), normalizeBlocks(m_model.channel(n)))
+                << "file " << n;
         }
     }
 
     std::vector<std::string> directoryEntries() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(m_dir)) names.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(m_dir))
+            names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -66,7 +68,8 @@ struct RecordingCase {
     std::size_t length;
 };
 
-class SaveOfARecording : public CloseTimeSave, public ::testing::WithParamInterface<RecordingCase> {};
+class SaveOfARecording : public CloseTimeSave,
+                         public ::testing::WithParamInterface<RecordingCase> {};
 
 TEST_P(SaveOfARecording, WritesTheFourNormalizedChannelsAndStartsOver) {
     stream(GetParam().reports, GetParam().length);
@@ -74,18 +77,17 @@ TEST_P(SaveOfARecording, WritesTheFourNormalizedChannelsAndStartsOver) {
 
     ASSERT_EQ(result.outcome, SaveOutcome::Saved) << result.message;
     expectFilesHoldNormalizedModel();
-    EXPECT_EQ(directoryEntries(),
-              (std::vector<std::string>{"sinyal0.dat", "sinyal1.dat", "sinyal2.dat", "sinyal3.dat"}));
+    EXPECT_EQ(directoryEntries(), (std::vector<std::string>{"sinyal0.dat", "sinyal1.dat",
+                                                            "sinyal2.dat", "sinyal3.dat"}));
     for (const auto& channel : m_intake.channels()) EXPECT_EQ(channel.Length(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Capture, SaveOfARecording,
-    ::testing::Values(
-        RecordingCase{"ShorterThanTheWindow", 1000, 65},         // 16000 bytes a channel
-        RecordingCase{"LongerThanTheWindow", 30000, 65},         // trimmed, 429000..436149
-        RecordingCase{"UnevenReports", 5000, 7},                 // channel 3 shorter
-        RecordingCase{"OnlyChannelZeroHasData", 500, 2}),        // three empty files
+    ::testing::Values(RecordingCase{"ShorterThanTheWindow", 1000, 65},   // 16000 bytes a channel
+                      RecordingCase{"LongerThanTheWindow", 30000, 65},   // trimmed, 429000..436149
+                      RecordingCase{"UnevenReports", 5000, 7},           // channel 3 shorter
+                      RecordingCase{"OnlyChannelZeroHasData", 500, 2}),  // three empty files
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CloseTimeSave, NothingIsWrittenWhenChannelZeroIsEmpty) {
@@ -114,11 +116,13 @@ TEST_F(CloseTimeSave, ASaveThatCannotCompleteReplacesNothing) {
 
     const auto failed = SaveSignals(m_intake.channels(), m_dir);
     ASSERT_EQ(failed.outcome, SaveOutcome::Failed);
-    EXPECT_EQ(failed.message.rfind("Sinyal dosyaları kaydedilemedi: sinyal2.dat: ", 0), 0u) << failed.message;
+    EXPECT_EQ(failed.message.rfind("Sinyal dosyaları kaydedilemedi: sinyal2.dat: ", 0), 0u)
+        << failed.message;
     EXPECT_EQ(reference::ReadBytes(file(0)), (Bytes{0xDE, 0xAD}));
     EXPECT_EQ(reference::ReadBytes(file(3)), (Bytes{0xBE, 0xEF}));
     EXPECT_FALSE(fs::exists(file(1)));
-    EXPECT_EQ(directoryEntries(), (std::vector<std::string>{"sinyal0.dat", "sinyal2.dat", "sinyal3.dat"}))
+    EXPECT_EQ(directoryEntries(),
+              (std::vector<std::string>{"sinyal0.dat", "sinyal2.dat", "sinyal3.dat"}))
         << "no temporary file may be left behind";
     for (int n = 0; n < 4; ++n) EXPECT_EQ(m_intake.channels()[n].ToVector(), m_model.channel(n));
 

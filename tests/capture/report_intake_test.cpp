@@ -26,7 +26,9 @@ void receive(ReportIntake& intake, const Bytes& report) {
     intake.AfterReceive(report.data(), static_cast<std::uint32_t>(report.size()));
 }
 
-Bytes held(const ReportIntake& intake, int channel) { return intake.channels()[channel].ToVector(); }
+Bytes held(const ReportIntake& intake, int channel) {
+    return intake.channels()[channel].ToVector();
+}
 
 struct RoutingCase {
     const char* name;
@@ -62,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
     Capture, Routing,
     ::testing::Values(
         // 64 samples: bytes 1, 5, ..., 61 to channel 0; 4, 8, ..., 64 to channel 3.
-        RoutingCase{"Report65", 65, {every4th(1, 61), every4th(2, 62), every4th(3, 63), every4th(4, 64)}},
+        RoutingCase{
+            "Report65", 65, {every4th(1, 61), every4th(2, 62), every4th(3, 63), every4th(4, 64)}},
         RoutingCase{"Report6", 6, {Bytes{1, 5}, Bytes{2}, Bytes{3}, Bytes{4}}},
         RoutingCase{"Report7", 7, {Bytes{1, 5}, Bytes{2, 6}, Bytes{3}, Bytes{4}}},
         RoutingCase{"Report2", 2, {Bytes{1}, Bytes{}, Bytes{}, Bytes{}}},
@@ -91,7 +94,8 @@ TEST(ReportIntake, LongStreamMatchesReferenceModel) {
         receive(intake, report);
         model.report(report);
         if (r % 20000 == 0 || r == 149999) {
-            for (int ch = 0; ch < 4; ++ch) ASSERT_EQ(held(intake, ch), model.channel(ch)) << "report " << r;
+            for (int ch = 0; ch < 4; ++ch)
+                ASSERT_EQ(held(intake, ch), model.channel(ch)) << "report " << r;
         }
     }
 }
@@ -121,7 +125,8 @@ TEST(ReportIntake, LengthIsReadWholeWhileReportsStream) {
     // A thread may take a while to start (under Wine it did not start until
     // the appends below were all done): wait for it, boundedly.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!started.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline) {
+    while (!started.load(std::memory_order_acquire) &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
     }
     const Bytes report = numberedReport(65);

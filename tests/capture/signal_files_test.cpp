@@ -31,7 +31,8 @@ void writeFile(const fs::path& path, const std::string& text) {
 
 std::set<std::string> entries(const fs::path& dir) {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.insert(entry.path().filename().string());
     return names;
 }
 
@@ -54,10 +55,10 @@ class FailAt {
 struct FailureCase {
     const char* name;
     FileStep step;
-    int nth;            // which time the step is taken
+    int nth;  // which time the step is taken
     int error;
-    const char* file;   // the file the message names
-    int oldFiles;       // how many of the four names hold an old file before
+    const char* file;  // the file the message names
+    int oldFiles;      // how many of the four names hold an old file before
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -73,7 +74,8 @@ class SignalFilesFailure : public ::testing::TestWithParam<FailureCase> {
 // file and the reason.
 TEST_P(SignalFilesFailure, LeavesTheOldSetAsItWas) {
     const FailureCase& c = GetParam();
-    for (int n = 0; n < c.oldFiles; ++n) writeFile(m_dir / kSignalFileNames[n], "old " + std::to_string(n));
+    for (int n = 0; n < c.oldFiles; ++n)
+        writeFile(m_dir / kSignalFileNames[n], "old " + std::to_string(n));
     const auto before = entries(m_dir);
 
     const Bytes bytes(1000, 42);
@@ -89,7 +91,8 @@ TEST_P(SignalFilesFailure, LeavesTheOldSetAsItWas) {
     EXPECT_EQ(entries(m_dir), before) << "a file was added or taken away";
     for (int n = 0; n < c.oldFiles; ++n) {
         const Bytes old = reference::ReadBytes(m_dir / kSignalFileNames[n]);
-        EXPECT_EQ(std::string(old.begin(), old.end()), "old " + std::to_string(n)) << kSignalFileNames[n];
+        EXPECT_EQ(std::string(old.begin(), old.end()), "old " + std::to_string(n))
+            << kSignalFileNames[n];
     }
 }
 
@@ -105,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ReplaceOfTheLast", FileStep::Replace, 4, EPERM, "sinyal3.dat", 4},
         // Files that were new are taken away again.
         FailureCase{"ReplaceOfTheThirdNoOldFiles", FileStep::Replace, 3, EPERM, "sinyal2.dat", 0},
-        FailureCase{"ReplaceOfTheThirdSomeOldFiles", FileStep::Replace, 3, EPERM, "sinyal2.dat", 1}),
+        FailureCase{"ReplaceOfTheThirdSomeOldFiles", FileStep::Replace, 3, EPERM, "sinyal2.dat",
+                    1}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 TEST(SignalFiles, ReplacesAllFourAndLeavesNoTemporaryFile) {
@@ -129,11 +133,10 @@ TEST(SignalFiles, TheNextSaveRemovesStaleTemporaryFilesOnly) {
     // No process has this id (it is above any pid_max Linux allows).
     const std::string gone = capture::TemporaryName("sinyal1.dat", 2147483646, 3);
     const std::set<std::string> kept = {
-        "sinyal1.dat.tmp",          // not hidden
-        ".sinyal4.dat.1-1.tmp",     // not one of the four
-        ".sinyal0.dat.12-x.tmp",    // not a counter
-        ".sinyal0.dat.12-1.tmp.bak",
-        "notes.txt",
+        "sinyal1.dat.tmp",        // not hidden
+        ".sinyal4.dat.1-1.tmp",   // not one of the four
+        ".sinyal0.dat.12-x.tmp",  // not a counter
+        ".sinyal0.dat.12-1.tmp.bak", "notes.txt",
     };
     for (const auto& name : kept) writeFile(dir / name, "keep");
     writeFile(dir / gone, "stale");

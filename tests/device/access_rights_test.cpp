@@ -51,9 +51,7 @@ struct LocateCase {
 
 class LocateUdevRuleTest : public ::testing::TestWithParam<LocateCase> {
   protected:
-    void SetUp() override {
-        m_root = fs::canonical(m_scratch.path());
-    }
+    void SetUp() override { m_root = fs::canonical(m_scratch.path()); }
 
     reference::ScratchFolder m_scratch{"udev-rule"};
     fs::path m_root;

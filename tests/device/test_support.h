@@ -55,10 +55,10 @@ inline constexpr const char* kRavdok = supported::kNames[0].data();
 inline constexpr const char* kVeriviz = supported::kNames[1].data();
 
 // A supported caller-ID device unless the arguments say otherwise.
-inline FakeHidBackend::Device callerId(std::string path, std::string name = kRavdok,
-                                       std::uint16_t vendorId = supported::kVendorId,
-                                       std::uint16_t productId = supported::kProductId,
-                                       std::string manufacturer = std::string(supported::kManufacturer)) {
+inline FakeHidBackend::Device callerId(
+    std::string path, std::string name = kRavdok, std::uint16_t vendorId = supported::kVendorId,
+    std::uint16_t productId = supported::kProductId,
+    std::string manufacturer = std::string(supported::kManufacturer)) {
     return FakeHidBackend::Device{std::move(path), std::move(name), std::move(manufacturer),
                                   vendorId,        productId,       kUnnumbered64};
 }
@@ -67,7 +67,7 @@ inline FakeHidBackend::Device callerId(std::string path, std::string name = kRav
 // or a watcher pass can be caught in the middle. Later enumerations pass
 // straight through; the destructor lets a held one go and removes the hook.
 class EnumerationStall {
-public:
+  public:
     explicit EnumerationStall(FakeHidBackend& backend)
         : m_backend(backend), m_released(m_release.get_future().share()) {
         m_backend.setEnumerateHook([this] {
@@ -92,7 +92,7 @@ public:
         std::call_once(m_releaseOnce, [this] { m_release.set_value(); });
     }
 
-private:
+  private:
     FakeHidBackend& m_backend;
     std::once_flag m_once;
     std::once_flag m_releaseOnce;

@@ -135,9 +135,9 @@ class CloseUnderLoad : public testing::TestWithParam<WayCase> {
                 return keep(Outcome::BadExit, "ended with wait status " + std::to_string(*status));
             for (const char* name : kFileNames)
                 if (fs::is_regular_file(dir / "work" / name) != GetParam().device)
-                    return keep(Outcome::BadExit, std::string(name) + (GetParam().device
-                                                                           ? " was not written"
-                                                                           : " was written"));
+                    return keep(Outcome::BadExit,
+                                std::string(name) +
+                                    (GetParam().device ? " was not written" : " was written"));
         } catch (const std::exception& error) {
             return keep(Outcome::NotStarted, error.what());
         }

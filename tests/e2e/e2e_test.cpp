@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "device/supported_device.h"
-#include "tests/support/recorder_model.h"
 #include "recorder_run.h"
 #include "sim_log.h"
+#include "tests/support/recorder_model.h"
 #include "x11_window.h"
 
 namespace fs = std::filesystem;

@@ -27,8 +27,7 @@ using device::test::waitUntil;
 using reference::Bytes;
 
 constexpr const char* kPath = "/dev/hidraw-test";
-constexpr const char* kFileNames[4] = {"sinyal0.dat", "sinyal1.dat", "sinyal2.dat",
-                                       "sinyal3.dat"};
+constexpr const char* kFileNames[4] = {"sinyal0.dat", "sinyal1.dat", "sinyal2.dat", "sinyal3.dat"};
 
 // A recorder over a fake backend, wired to its link as a window wires it,
 // saving into a scratch folder and counting its callbacks.
@@ -89,9 +88,9 @@ class RecorderTest : public ::testing::Test {
     std::atomic<int> m_deviceLists{0};
     // Counts closes that reached the recorder, on any thread.
     std::atomic<int> m_saves{0};
-    Recorder m_recorder{m_link, m_dir,
-                        Recorder::Callbacks{[this] { ++m_saveOutcomes; }, [this] { ++m_deviceLists; }},
-                        10ms};
+    Recorder m_recorder{
+        m_link, m_dir,
+        Recorder::Callbacks{[this] { ++m_saveOutcomes; }, [this] { ++m_deviceLists; }}, 10ms};
 
     void countSaves() {
         m_link.SetOnClose([this](device::TnrHid& com) {

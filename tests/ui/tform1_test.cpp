@@ -9,17 +9,19 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <unistd.h>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <unistd.h>
 
 #include "device/fake_hid_backend.h"
 #include "tests/device/test_support.h"
 
 // Readable failure messages for Qt strings.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -31,11 +33,11 @@ constexpr const char* kPath = "/dev/hidraw-test";
 
 // One application for the whole test program, gone before the process ends.
 class ApplicationEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override { m_application = std::make_unique<QApplication>(m_argc, m_argv); }
     void TearDown() override { m_application.reset(); }
 
-private:
+  private:
     int m_argc = 1;
     char m_name[8] = "ui_test";
     char* m_argv[2] = {m_name, nullptr};
@@ -59,7 +61,7 @@ std::size_t fileSize(const char* name) { return fs::exists(name) ? fs::file_size
 
 // Each test runs in a fresh current directory, where the window saves.
 class RecorderWindow : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_previous = fs::current_path();
         std::string pattern = (fs::temp_directory_path() / "recorder-window-XXXXXX").string();
@@ -87,7 +89,8 @@ protected:
     // Sends reports of 64 samples (the device has no report IDs, so the
     // window sees 65 bytes with a 0 first) and waits until all are read.
     void stream(int reports) {
-        for (int r = 0; r < reports; ++r) m_backend.sendReport(kPath, std::vector<std::uint8_t>(64, std::uint8_t(r)));
+        for (int r = 0; r < reports; ++r)
+            m_backend.sendReport(kPath, std::vector<std::uint8_t>(64, std::uint8_t(r)));
         ASSERT_TRUE(m_backend.waitUntilDrained(5s));
     }
 
@@ -118,9 +121,17 @@ TEST_F(RecorderWindow, ShowsItsDesign) {
     EXPECT_EQ(form.GroupBox1->geometry(), form.rect());
 
     const LabelDesign labels[] = {
-        {"Label1", QStringLiteral("Programı kapatmadan  önce, çağrı yapınız. Sadece son 1 dakika  içindeki sinyaller kaydedilir. "), {8, 40}},
-        {"Label3", QStringLiteral("Programı kapattıktan sonra oluşan sinyal0.dat, sinyal1.dat sinyal2.dat sinyal3.dat... dosyalarını gönderin"), {8, 64}},
-        {"Label4", QStringLiteral("Bu sayı sabit duruyorsa cihaz bağlantısında sorun var demektir. >"), {72, 96}},
+        {"Label1",
+         QStringLiteral("Programı kapatmadan  önce, çağrı yapınız. Sadece son 1 dakika  içindeki "
+                        "sinyaller kaydedilir. "),
+         {8, 40}},
+        {"Label3",
+         QStringLiteral("Programı kapattıktan sonra oluşan sinyal0.dat, sinyal1.dat sinyal2.dat "
+                        "sinyal3.dat... dosyalarını gönderin"),
+         {8, 64}},
+        {"Label4",
+         QStringLiteral("Bu sayı sabit duruyorsa cihaz bağlantısında sorun var demektir. >"),
+         {72, 96}},
         {"Label2", QStringLiteral("000"), {416, 88}},
         {"Label5", QStringLiteral("Bu sayıyı bildirin :"), {72, 136}},
         {"Label6", QStringLiteral(" "), {163, 136}},
@@ -189,7 +200,8 @@ TEST_F(RecorderWindow, AFailedSaveStaysOnScreenUntilASaveSucceeds) {
     stream(5);
     m_backend.unplug(kPath);
 
-    const QString expected = QStringLiteral("Sinyal dosyaları kaydedilemedi: sinyal2.dat: Is a directory");
+    const QString expected =
+        QStringLiteral("Sinyal dosyaları kaydedilemedi: sinyal2.dat: Is a directory");
     ASSERT_TRUE(processUntil([&] { return form.saveNotice()->isVisible(); }));
     EXPECT_EQ(form.saveNotice()->text(), expected);
     EXPECT_EQ(form.saveNotice()->palette().color(QPalette::WindowText), QColor(Qt::red));
