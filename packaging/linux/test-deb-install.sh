@@ -153,10 +153,7 @@ in_tree apt-get install -y -q --no-install-recommends "$unsafe_io" xvfb xauth >>
 cat >"$tree/opt/hidsim/scenario" <<'SCENARIO'
 device ravdok
 path "sim/hidraw0"
-product "Ravdok - Caller ID Device"
-manufacturer "Ornivex"
-vid 0x0403
-pid 0xBC07
+identity supported
 report-id 1
 report-length 65
 plug 0 -
