@@ -64,7 +64,10 @@ TForm1::TForm1(device::HidBackend& backend, std::filesystem::path directory,
 }
 
 TForm1::~TForm1() {
-    m_recorder.reset();  // stops the watcher and closes the link, saving
+    // The watcher reaches m_recorder through the link's handlers: it must be
+    // stopped (and the link closed, saving) before the pointer changes.
+    if (m_recorder) m_recorder->Release();
+    m_recorder.reset();
     nrHid1.reset();
     if (Form1 == this) Form1 = nullptr;
 }
