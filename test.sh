@@ -46,13 +46,31 @@ windows_stage() {
   [ "${CALLERID_WINDOWS:-1}" != 0 ] || return 0
   local started=$SECONDS status
   packaging/windows/build.sh build-windows
+  local prefix="$PWD/build-windows/wine-prefix"
+  # One Wine server for the whole run: test programs that start at the same
+  # moment, or just as an idle server times out, would otherwise race to
+  # start or leave one, and lose their connection to it.
+  # Wine's own services start with the first program and would keep its
+  # output open for as long as the server lives, so a first program with no
+  # output of its own starts them.
+  WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
+  WINEPREFIX="$prefix" wineserver -p
+  WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d \
+    "$(command -v wine64 || echo /usr/lib/wine/wine64)" cmd /c exit </dev/null >/dev/null 2>&1
   status=0
   ctest --test-dir build-windows --output-on-failure -j "$jobs" >build-windows/ctest.log 2>&1 \
     || status=$?
-  # Wine's own processes end a moment after the last program; a program
-  # left hanging must not hold the script up.
-  local prefix="$PWD/build-windows/wine-prefix"
-  WINEPREFIX="$prefix" timeout 60 wineserver -w || WINEPREFIX="$prefix" wineserver -k
+  # A program cut off by Wine itself (never by our code) runs once more.
+  if [ "$status" -ne 0 ] && grep -q "wine client error" build-windows/ctest.log; then
+    echo "Wine lost a test program's connection; running the failed ones again:"
+    grep -B1 "wine client error" build-windows/ctest.log | head -20
+    cp build-windows/ctest.log build-windows/ctest-first.log
+    status=0
+    ctest --test-dir build-windows --output-on-failure --rerun-failed >build-windows/ctest.log 2>&1 \
+      || status=$?
+  fi
+  # Ends the server and any program left hanging.
+  WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
   if [ "$status" -ne 0 ]; then
     grep -v "Passed" build-windows/ctest.log | tail -150
     echo "Windows stage failed"
