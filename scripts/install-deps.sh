@@ -10,6 +10,7 @@ packages=(
   xvfb xauth libx11-dev libxcb1-dev fonts-dejavu-core fonts-liberation2
   desktop-file-utils appstream
   dpkg-dev file debootstrap
+  libspandsp-dev libsamplerate0-dev libfftw3-dev libsndfile1-dev
 )
 
 missing=()
