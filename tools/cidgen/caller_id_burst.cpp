@@ -1,0 +1,159 @@
+#include "caller_id_burst.h"
+
+#include <samplerate.h>
+// The transmitter's state is opened up to break a message's check byte.
+#define SPANDSP_EXPOSE_INTERNAL_STRUCTURES
+#include <spandsp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <random>
+#include <stdexcept>
+
+namespace cidgen {
+namespace {
+
+struct TxDeleter {
+    void operator()(adsi_tx_state_t* s) const { adsi_tx_free(s); }
+};
+
+int spandspStandard(Standard s) {
+    switch (s) {
+        case Standard::V23:
+            return ADSI_STANDARD_CLIP;
+        case Standard::Bell202:
+            return ADSI_STANDARD_CLASS;
+        case Standard::Dtmf:
+            return ADSI_STANDARD_CLIP_DTMF;
+    }
+    return ADSI_STANDARD_CLIP;
+}
+
+// spandsp 0.0.6 puts a stray escape byte into a field of exactly 16 bytes.
+void checkField(const std::string& field, const char* what) {
+    if (field.size() == 16)
+        throw std::invalid_argument(std::string(what) + " of exactly 16 bytes cannot be sent");
+    if (field.size() > 60) throw std::invalid_argument(std::string(what) + " too long");
+}
+
+int addField(adsi_tx_state_t* tx, std::uint8_t* msg, int len, int type, const std::string& body) {
+    return adsi_add_field(tx, msg, len, static_cast<std::uint8_t>(type),
+                          reinterpret_cast<const std::uint8_t*>(body.data()),
+                          static_cast<int>(body.size()));
+}
+
+}  // namespace
+
+std::vector<std::int16_t> burstAt8k(Standard standard, const Message& message, bool breakChecksum) {
+    std::unique_ptr<adsi_tx_state_t, TxDeleter> tx(
+        adsi_tx_init(nullptr, spandspStandard(standard)));
+    if (!tx) throw std::runtime_error("spandsp: no ADSI transmitter");
+    checkField(message.number, "a number");
+    checkField(message.name, "a name");
+    checkField(message.datetime, "a date");
+
+    std::uint8_t msg[256];
+    int len = 0;
+    if (standard == Standard::Dtmf) {
+        len = adsi_add_field(tx.get(), msg, -1, 0, nullptr, 0);
+        len = addField(tx.get(), msg, len, CLIP_DTMF_C_CALLER_NUMBER, message.number);
+        // The receiver hands a number over only once its end is signalled.
+        if (len > 0) msg[len++] = CLIP_DTMF_C_TERMINATED;
+    } else {
+        // The exchange starts with a long run of mark bits; spandsp's default
+        // is shorter than a real exchange sends.
+        adsi_tx_set_preamble(tx.get(), -1, 180, -1, -1);
+        const bool clip = standard == Standard::V23;
+        len = adsi_add_field(tx.get(), msg, -1,
+                             clip ? int{CLIP_MDMF_CALLERID} : int{CLASS_MDMF_CALLERID}, nullptr, 0);
+        if (!message.datetime.empty())
+            len = addField(tx.get(), msg, len, clip ? int{CLIP_DATETIME} : int{MCLASS_DATETIME},
+                           message.datetime);
+        if (!message.number.empty())
+            len = addField(tx.get(), msg, len,
+                           clip ? int{CLIP_CALLER_NUMBER} : int{MCLASS_CALLER_NUMBER},
+                           message.number);
+        if (!message.name.empty())
+            len = addField(tx.get(), msg, len,
+                           clip ? int{CLIP_CALLER_NAME} : int{MCLASS_CALLER_NAME}, message.name);
+    }
+    if (len <= 0 || adsi_tx_put_message(tx.get(), msg, len) < 0)
+        throw std::invalid_argument("spandsp refused the message");
+    if (breakChecksum && standard != Standard::Dtmf) {
+        // The transmitter appends the check byte itself; only its state
+        // holds it once the message is queued.
+        tx->msg[tx->msg_len - 1] ^= 0x5A;
+    }
+
+    std::vector<std::int16_t> out;
+    std::int16_t block[160];
+    for (;;) {
+        const int n = adsi_tx(tx.get(), block, 160);
+        if (n <= 0) break;
+        out.insert(out.end(), block, block + n);
+        if (out.size() > 8000 * 10) break;  // a transmitter that never ends
+    }
+    return out;
+}
+
+std::vector<float> resample(const std::vector<std::int16_t>& at8k, double rate) {
+    std::vector<float> in(at8k.begin(), at8k.end());
+    const double ratio = rate / 8000.0;
+    std::vector<float> out(static_cast<std::size_t>(std::ceil(in.size() * ratio)) + 64);
+    SRC_DATA data{};
+    data.data_in = in.data();
+    data.input_frames = static_cast<long>(in.size());
+    data.data_out = out.data();
+    data.output_frames = static_cast<long>(out.size());
+    data.src_ratio = ratio;
+    if (in.empty()) return {};
+    if (const int err = src_simple(&data, SRC_SINC_BEST_QUALITY, 1))
+        throw std::runtime_error(std::string("libsamplerate: ") + src_strerror(err));
+    out.resize(static_cast<std::size_t>(data.output_frames_gen));
+    return out;
+}
+
+std::array<std::vector<std::uint8_t>, 4> channels(const Plan& plan) {
+    const auto total = static_cast<std::size_t>(plan.seconds * plan.rate);
+    std::mt19937 random(plan.seed);
+    std::normal_distribution<double> noise(0.0, plan.noise);
+    std::array<std::vector<double>, 4> level;
+    for (auto& c : level) c.assign(total, 128.0 + plan.dcOffset);
+
+    if (plan.ringOnChannel0 && plan.channel != 0) {
+        // A ring before the burst, as the line rings before the exchange sends.
+        const auto end = static_cast<std::size_t>(std::min(plan.burstStart, 0.4) * plan.rate);
+        for (std::size_t i = 0; i < std::min(end, total); ++i)
+            level[0][i] += 30 * std::sin(2 * std::numbers::pi * 25 * i / plan.rate);
+    }
+    if (plan.withBurst) {
+        const auto audio =
+            resample(burstAt8k(plan.standard, plan.message, plan.breakChecksum), plan.rate);
+        float peak = 1;
+        for (float v : audio) peak = std::max(peak, std::abs(v));
+        const auto start = static_cast<std::size_t>(plan.burstStart * plan.rate);
+        for (std::size_t i = 0; i < audio.size() && start + i < total; ++i)
+            level[plan.channel][start + i] += plan.amplitude * audio[i] / peak;
+    }
+    std::array<std::vector<std::uint8_t>, 4> out;
+    for (int c = 0; c < 4; ++c) {
+        out[c].resize(total);
+        for (std::size_t i = 0; i < total; ++i)
+            out[c][i] = static_cast<std::uint8_t>(
+                std::clamp(std::lround(level[c][i] + noise(random)), 0L, 255L));
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> interleave(const std::array<std::vector<std::uint8_t>, 4>& channels) {
+    std::size_t n = channels[0].size();
+    for (const auto& c : channels) n = std::min(n, c.size());
+    std::vector<std::uint8_t> out(4 * n);
+    for (std::size_t i = 0; i < n; ++i)
+        for (int c = 0; c < 4; ++c) out[4 * i + c] = channels[c][i];
+    return out;
+}
+
+}  // namespace cidgen

@@ -1,0 +1,53 @@
+#pragma once
+// Caller-ID bursts as a device would hear them: an ETSI/Bell message sent
+// with spandsp's transmitter at 8000 Hz, resampled to the device's rate and
+// written as unsigned 8-bit samples with a DC offset and some noise. Used by
+// the generator program and by the inspector's tests.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cidgen {
+
+enum class Standard { V23, Bell202, Dtmf };
+
+struct Message {
+    std::string number;
+    std::string name;      // FSK only
+    std::string datetime;  // FSK only: "MMDDHHMM", as the exchange sends it
+};
+
+// The message as audio at 8000 Hz, 16-bit. With breakChecksum the check
+// byte is sent wrong (FSK only), as a line error that hit it would leave it.
+// Throws std::invalid_argument for a field spandsp cannot send.
+std::vector<std::int16_t> burstAt8k(Standard standard, const Message& message,
+                                    bool breakChecksum = false);
+
+// One whole recording of the four channels at `rate` samples a second.
+struct Plan {
+    double rate = 7200;
+    double seconds = 3;
+    int channel = 1;          // the one that carries the burst
+    double burstStart = 0.5;  // seconds
+    bool withBurst = true;
+    Standard standard = Standard::V23;
+    Message message;
+    bool breakChecksum = false;
+    double amplitude = 50;       // peak of the burst, in sample steps
+    double dcOffset = 20;        // added to 128 on every channel
+    double noise = 1.5;          // standard deviation, in sample steps
+    bool ringOnChannel0 = true;  // a 25 Hz ring on channel 0 before the burst
+    std::uint32_t seed = 1;
+};
+
+std::array<std::vector<std::uint8_t>, 4> channels(const Plan& plan);
+
+// The simulator's signal file: byte i belongs to channel i mod 4.
+std::vector<std::uint8_t> interleave(const std::array<std::vector<std::uint8_t>, 4>& channels);
+
+// 8000 Hz audio resampled to `rate` (libsamplerate, best quality).
+std::vector<float> resample(const std::vector<std::int16_t>& at8k, double rate);
+
+}  // namespace cidgen

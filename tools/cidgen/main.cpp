@@ -1,0 +1,105 @@
+// cidgen: writes a simulator signal file (four interleaved channels, one
+// byte a sample) in which one channel carries a caller-ID burst.
+
+#include <charconv>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "caller_id_burst.h"
+
+namespace {
+
+const char* const kUsage =
+    "usage: cidgen [--standard v23|bell202|dtmf] [--number N] [--name TEXT] [--date MMDDHHMM]\n"
+    "              [--rate HZ] [--seconds S] [--channel 0-3] [--at S] [--no-burst]\n"
+    "              [--break-checksum] [--seed N] OUTPUT\n";
+
+bool toDouble(const std::string& s, double& out) {
+    char* end = nullptr;
+    out = std::strtod(s.c_str(), &end);
+    return !s.empty() && *end == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    cidgen::Plan plan;
+    plan.message = {"05321234567", "AYSE YILMAZ", "12160930"};
+    std::string output;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const auto& a = args[i];
+        const auto next = [&](std::string& v) {
+            if (i + 1 >= args.size()) return false;
+            v = args[++i];
+            return true;
+        };
+        std::string v;
+        double d = 0;
+        bool ok = true;
+        if (a == "--standard") {
+            ok = next(v);
+            if (v == "v23")
+                plan.standard = cidgen::Standard::V23;
+            else if (v == "bell202")
+                plan.standard = cidgen::Standard::Bell202;
+            else if (v == "dtmf")
+                plan.standard = cidgen::Standard::Dtmf;
+            else
+                ok = false;
+        } else if (a == "--number") {
+            ok = next(plan.message.number);
+        } else if (a == "--name") {
+            ok = next(plan.message.name);
+        } else if (a == "--date") {
+            ok = next(plan.message.datetime);
+        } else if (a == "--rate") {
+            ok = next(v) && toDouble(v, plan.rate) && plan.rate >= 1000 && plan.rate <= 100000;
+        } else if (a == "--seconds") {
+            ok = next(v) && toDouble(v, plan.seconds) && plan.seconds > 0 && plan.seconds <= 600;
+        } else if (a == "--at") {
+            ok = next(v) && toDouble(v, plan.burstStart) && plan.burstStart >= 0;
+        } else if (a == "--channel") {
+            ok = next(v) && toDouble(v, d) && d >= 0 && d <= 3 && d == int(d);
+            plan.channel = int(d);
+        } else if (a == "--seed") {
+            ok = next(v) && toDouble(v, d) && d >= 0;
+            plan.seed = static_cast<std::uint32_t>(d);
+        } else if (a == "--no-burst") {
+            plan.withBurst = false;
+        } else if (a == "--break-checksum") {
+            plan.breakChecksum = true;
+        } else if (!a.empty() && a[0] != '-' && output.empty()) {
+            output = a;
+        } else {
+            ok = false;
+        }
+        if (!ok) {
+            std::cerr << "cidgen: bad argument " << a << "\n" << kUsage;
+            return 2;
+        }
+    }
+    if (output.empty()) {
+        std::cerr << kUsage;
+        return 2;
+    }
+    try {
+        const auto bytes = cidgen::interleave(cidgen::channels(plan));
+        std::ofstream out(output, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) {
+            std::cerr << "cidgen: " << output << ": could not be written\n";
+            return 1;
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "cidgen: " << e.what() << "\n";
+        return 2;
+    }
+    return 0;
+}
