@@ -1,0 +1,82 @@
+#include "analysis.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "conditioning.h"
+
+namespace inspect {
+namespace {
+
+BurstKind receiverKind(Receiver r) {
+    switch (r) {
+        case Receiver::Clip:
+            return BurstKind::V23;
+        case Receiver::Class:
+            return BurstKind::Bell202;
+        case Receiver::Dtmf:
+            return BurstKind::Dtmf;
+    }
+    return BurstKind::Unknown;
+}
+
+bool sameMessage(const FoundMessage& a, const FoundMessage& b) {
+    return a.channel == b.channel && a.message.bytes == b.message.bytes &&
+           std::abs(a.time - b.time) < 1.0;
+}
+
+}  // namespace
+
+Analysis Analyse(const SignalSet& set, std::optional<double> givenRate) {
+    Analysis a;
+    a.samples = set.samples();
+    std::vector<BurstTones> tones;
+    for (int c = 0; c < kChannels; ++c) {
+        // The filter's corner moves with the rate, which is not known yet;
+        // a few hertz either way make no difference.
+        a.highPassed[c] = HighPass(set.channels[c], givenRate.value_or(kDefaultRate));
+        auto& report = a.channels[c];
+        report.stats =
+            MeasureChannel(set.channels[c], a.highPassed[c], givenRate.value_or(kDefaultRate));
+        for (const auto& b : report.stats.bursts) {
+            const auto t = ClassifyBurst(
+                std::span<const float>(a.highPassed[c]).subspan(b.start, b.end - b.start));
+            report.burstKinds.push_back(t.kind);
+            tones.push_back(t);
+        }
+    }
+    a.rate = givenRate ? RateEstimate{*givenRate, "given"} : CombineRates(tones);
+
+    for (int c = 0; c < kChannels; ++c) {
+        a.at8k[c] = To8k(a.highPassed[c], a.rate.hz);
+        const auto& report = a.channels[c];
+        for (auto& m : DecodeChannel(a.at8k[c])) {
+            FoundMessage f;
+            f.channel = c;
+            f.standard = receiverKind(m.receiver);
+            const double end = m.position * a.rate.hz / 8000.0;  // in the file's samples
+            f.time = m.position / 8000.0;
+            // Its burst: the last one that starts before the receiver had it.
+            for (std::size_t k = 0; k < report.stats.bursts.size(); ++k) {
+                const auto& b = report.stats.bursts[k];
+                if (b.start > end) break;
+                f.time = b.start / a.rate.hz;
+                f.level = b.rms;
+                f.snrDb = b.snrDb;
+                // The tones name the standard: the V.23 and Bell 202
+                // receivers each decode the other's bursts.
+                if (m.receiver != Receiver::Dtmf && report.burstKinds[k] != BurstKind::Unknown &&
+                    report.burstKinds[k] != BurstKind::Dtmf)
+                    f.standard = report.burstKinds[k];
+            }
+            f.message = std::move(m);
+            const bool seen = std::any_of(a.messages.begin(), a.messages.end(),
+                                          [&](const FoundMessage& o) { return sameMessage(o, f); });
+            if (!seen) a.messages.push_back(std::move(f));
+        }
+    }
+    Decide(a);
+    return a;
+}
+
+}  // namespace inspect

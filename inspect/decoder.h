@@ -1,0 +1,33 @@
+#pragma once
+// Caller-ID messages in one channel at 8000 Hz, with spandsp's receivers:
+// ETSI CLIP (V.23 FSK), Bell 202 (CLASS) and DTMF CLIP, each run over the
+// whole channel. spandsp drops an FSK message whose checksum fails without a
+// word, so the FSK bits are also framed here, to tell a burst that carried
+// a damaged message from one that carried none.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace inspect {
+
+enum class Receiver { Clip, Class, Dtmf };
+
+struct Message {
+    Receiver receiver = Receiver::Clip;
+    std::size_t position = 0;  // 8000 Hz samples: where the receiver had it whole
+    bool checksumOk = true;
+    std::string number, name, datetime;
+    std::string numberAbsent, nameAbsent;  // the reason code sent instead ("O", "P"), if any
+    std::vector<std::uint8_t> bytes;       // as received (FSK: type, length, body)
+};
+
+std::vector<Message> DecodeChannel(std::span<const std::int16_t> at8k);
+
+// An FSK message's fields from its bytes (type, length, body); false when
+// they do not hold together.
+bool ParseFskMessage(std::span<const std::uint8_t> bytes, Message& out);
+
+}  // namespace inspect

@@ -1,0 +1,83 @@
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "report.h"
+
+namespace inspect {
+namespace {
+
+QString q(const std::string& s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// Bytes as they came, so that a name in another character set stays visible.
+QString latin1(const std::string& s) {
+    return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+}  // namespace
+
+std::string JsonReport(const Analysis& a, const SignalSet& set, const OutputFiles& out) {
+    QJsonObject root;
+    root["verdict"] = VerdictName(a.verdict);
+    root["reason"] = q(a.reason);
+    root["rate"] = QJsonObject{{"hz", a.rate.hz}, {"method", q(a.rate.method)}};
+    root["samples"] = static_cast<qint64>(a.samples);
+    root["duration_s"] = a.samples / a.rate.hz;
+
+    QJsonArray messages;
+    for (const auto& m : a.messages) {
+        QJsonObject o{{"channel", m.channel},
+                      {"standard", StandardName(m.standard)},
+                      {"time_s", m.time},
+                      {"number", latin1(m.message.number)},
+                      {"name", latin1(m.message.name)},
+                      {"datetime", latin1(m.message.datetime)},
+                      {"checksum_ok", m.message.checksumOk},
+                      {"level_rms", m.level},
+                      {"snr_db", m.snrDb}};
+        if (!m.message.numberAbsent.empty()) o["number_absent"] = latin1(m.message.numberAbsent);
+        if (!m.message.nameAbsent.empty()) o["name_absent"] = latin1(m.message.nameAbsent);
+        messages.append(o);
+    }
+    root["messages"] = messages;
+
+    QJsonArray channels;
+    for (int c = 0; c < kChannels; ++c) {
+        const auto& st = a.channels[c].stats;
+        QJsonArray bursts;
+        for (std::size_t k = 0; k < st.bursts.size(); ++k) {
+            const auto& b = st.bursts[k];
+            bursts.append(QJsonObject{{"start_s", b.start / a.rate.hz},
+                                      {"end_s", b.end / a.rate.hz},
+                                      {"rms", b.rms},
+                                      {"snr_db", b.snrDb},
+                                      {"tones", StandardName(a.channels[c].burstKinds[k])}});
+        }
+        channels.append(QJsonObject{{"channel", c},
+                                    {"file", q(set.names[c])},
+                                    {"samples", static_cast<qint64>(st.samples)},
+                                    {"min", st.min},
+                                    {"max", st.max},
+                                    {"mean", st.mean},
+                                    {"rms", st.rms},
+                                    {"quiet_rms", st.noiseRms},
+                                    {"samples_0_2", static_cast<qint64>(st.low)},
+                                    {"samples_253_255", static_cast<qint64>(st.high)},
+                                    {"bursts", bursts}});
+    }
+    root["channels"] = channels;
+
+    QJsonObject files{{"folder", q(out.folder)}};
+    QJsonArray wav, png;
+    for (const auto& f : out.wav) wav.append(q(f));
+    for (const auto& f : out.png) png.append(q(f));
+    files["wav"] = wav;
+    files["png"] = png;
+    root["files"] = files;
+    root["pulseview"] = q(out.pulseview);
+    return QJsonDocument(root).toJson(QJsonDocument::Indented).toStdString();
+}
+
+}  // namespace inspect

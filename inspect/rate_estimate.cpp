@@ -1,0 +1,159 @@
+#include "rate_estimate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
+#include "spectrum.h"
+
+namespace inspect {
+namespace {
+
+// The rates a device could plausibly stream at: 7200 ± 4 %. Wider would
+// let the DTMF grid, nearly geometric with a step of 1.105, fit a
+// neighbouring tone.
+constexpr double kMinRate = 6900, kMaxRate = 7500;
+constexpr double kV23Ratio = 2100.0 / 1300.0, kBellRatio = 2200.0 / 1200.0;
+constexpr double kDtmfLow[] = {697, 770, 852, 941};
+constexpr double kDtmfHigh[] = {1209, 1336, 1477, 1633};
+
+// The lines of a stretch, without those within 3 % of a stronger one (a
+// window's or a keying's side lobes).
+std::vector<Line> distinctLines(std::span<const float> s, double lo, double hi) {
+    std::vector<Line> kept;
+    for (const auto& l : StrongLines(s, lo, hi, 60, 0.03)) {
+        bool near = false;
+        for (const auto& k : kept) near |= std::abs(l.frequency / k.frequency - 1) < 0.03;
+        if (!near) kept.push_back(l);
+    }
+    return kept;
+}
+
+BurstTones fskTones(std::span<const float> burst) {
+    // The channel seizure (alternating bits at 1200 baud) puts lines at the
+    // centre of the two tones, 1700 Hz for both standards, and 600 Hz to
+    // either side of it; the long run of mark bits after it makes the mark
+    // line the strongest. Where the centre line lies against the mark
+    // (1700/1300 or 1700/1200) names the standard, whatever the rate.
+    const auto lines = distinctLines(burst, 900 / kMaxRate, 2500 / kMinRate);
+    if (lines.size() < 3) return {};
+    const double mark = lines.front().frequency;
+    if (mark * kMaxRate < 1100 || mark * kMinRate > 1400) return {};
+    const auto has = [&](double ratio) {
+        return std::any_of(lines.begin() + 1, lines.end(), [&](const Line& l) {
+            return std::abs(l.frequency / mark / ratio - 1) < 0.01;
+        });
+    };
+    for (const auto& [kind, markHz, spaceHz] : {std::tuple{BurstKind::V23, 1300.0, 2100.0},
+                                                std::tuple{BurstKind::Bell202, 1200.0, 2200.0}}) {
+        const double centre = (markHz + spaceHz) / 2;
+        if (has(centre / markHz) && (has((centre - 600) / markHz) || has((centre + 600) / markHz)))
+            return {kind, markHz / mark};
+    }
+    return {};
+}
+
+double gridError(const std::vector<double>& tones, double rate) {
+    double error = 0;
+    for (const double t : tones) {
+        const double f = t * rate;
+        double best = 1;
+        for (const double* group : {kDtmfLow, kDtmfHigh})
+            for (int i = 0; i < 4; ++i) best = std::min(best, std::abs(f / group[i] - 1));
+        error += best * best;
+    }
+    return error / tones.size();
+}
+
+// The strongest line of each of a digit's two groups, in cycles per sample.
+void digitTones(std::span<const float> digit, std::vector<double>& tones) {
+    const auto low = StrongLines(digit, 640 / kMaxRate, 990 / kMinRate, 1);
+    const auto high = StrongLines(digit, 1150 / kMaxRate, 1700 / kMinRate, 1);
+    if (low.empty() || high.empty()) return;
+    tones.push_back(low.front().frequency);
+    tones.push_back(high.front().frequency);
+}
+
+BurstTones dtmfTones(std::span<const float> burst) {
+    // Each digit on its own: a burst's spectrum as a whole is a comb of the
+    // digits' keying around every tone.
+    const std::size_t window = 32;  // about 4.5 ms
+    std::vector<double> level;
+    for (std::size_t i = 0; i + window <= burst.size(); i += window) {
+        double e = 0;
+        for (std::size_t j = i; j < i + window; ++j) e += double(burst[j]) * burst[j];
+        level.push_back(e / window);
+    }
+    if (level.empty()) return {};
+    const double threshold = *std::max_element(level.begin(), level.end()) / 8;
+    std::vector<double> tones;
+    for (std::size_t k = 0; k < level.size();) {
+        if (level[k] < threshold) {
+            ++k;
+            continue;
+        }
+        std::size_t end = k;
+        while (end < level.size() && level[end] >= threshold) ++end;
+        // At least 30 ms of tone, a window trimmed at each end.
+        if ((end - k) * window >= 216 && end - k > 2)
+            digitTones(burst.subspan((k + 1) * window, (end - k - 2) * window), tones);
+        k = end;
+    }
+    if (tones.size() < 4) return {};
+    double bestRate = 0, bestError = 1;
+    for (double r = kMinRate; r <= kMaxRate; r += 0.5) {
+        const double e = gridError(tones, r);
+        if (e < bestError) {
+            bestError = e;
+            bestRate = r;
+        }
+    }
+    for (double step = 0.25; step > 0.01; step /= 2)
+        for (double r : {bestRate - step, bestRate + step})
+            if (const double e = gridError(tones, r); e < bestError) {
+                bestError = e;
+                bestRate = r;
+            }
+    // Every tone within 0.5 % of the grid, on average: DTMF.
+    if (std::sqrt(bestError) > 0.005) return {};
+    return {BurstKind::Dtmf, bestRate};
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+}  // namespace
+
+const char* StandardName(BurstKind kind) {
+    switch (kind) {
+        case BurstKind::V23:
+            return "V.23";
+        case BurstKind::Bell202:
+            return "Bell 202";
+        case BurstKind::Dtmf:
+            return "DTMF";
+        case BurstKind::Unknown:
+            break;
+    }
+    return "";
+}
+
+BurstTones ClassifyBurst(std::span<const float> burst) {
+    if (auto t = fskTones(burst); t.kind != BurstKind::Unknown) return t;
+    return dtmfTones(burst);
+}
+
+RateEstimate CombineRates(const std::vector<BurstTones>& bursts) {
+    std::vector<double> fsk, dtmf;
+    for (const auto& b : bursts) {
+        if (b.rate < kMinRate || b.rate > kMaxRate) continue;
+        (b.kind == BurstKind::Dtmf ? dtmf : fsk).push_back(b.rate);
+    }
+    if (!fsk.empty()) return {median(fsk), "fsk-tones"};
+    if (!dtmf.empty()) return {median(dtmf), "dtmf-grid"};
+    return {kDefaultRate, "default"};
+}
+
+}  // namespace inspect

@@ -1,0 +1,40 @@
+#pragma once
+// The four signal files as the inspector reads them. ReadSignalSet takes
+// the files' bytes and nothing else, so any content and any length gets a
+// defined answer: a set, or a message saying what is wrong with it.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace inspect {
+
+inline constexpr int kChannels = 4;
+// A recording is at most 436149 samples a channel; far more than that is
+// not a file of ours (and would cost the report its speed).
+inline constexpr std::size_t kMaxSamples = 16u << 20;
+
+struct SignalSet {
+    std::array<std::vector<std::uint8_t>, kChannels> channels;
+    std::array<std::string, kChannels> names;  // as the user gave them, for the report
+    std::size_t samples() const { return channels[0].size(); }
+};
+
+struct InputError {
+    std::string message;
+};
+
+// The four channels from the four files' bytes, in channel order.
+std::variant<SignalSet, InputError> ReadSignalSet(
+    const std::array<std::span<const std::uint8_t>, kChannels>& files,
+    const std::array<std::string, kChannels>& names);
+
+// A folder holding sinyal0.dat … sinyal3.dat, or the four files themselves.
+std::variant<SignalSet, InputError> LoadSignalSet(const std::vector<std::filesystem::path>& args);
+
+}  // namespace inspect

@@ -1,0 +1,82 @@
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+#include "report.h"
+
+namespace inspect {
+namespace {
+
+std::string fixed(double v, int decimals) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+// "MMDDHHMM" as "MM-DD HH:MM"; anything else as it came.
+std::string readableDate(const std::string& d) {
+    if (d.size() != 8) return d;
+    return d.substr(0, 2) + "-" + d.substr(2, 2) + " " + d.substr(4, 2) + ":" + d.substr(6, 2);
+}
+
+}  // namespace
+
+std::string PulseViewCommand(const SignalSet& set, double rate) {
+    std::string cmd = "pulseview";
+    for (const auto& name : set.names)
+        cmd += " -I raw_analog:samplerate=" + std::to_string(static_cast<long>(std::lround(rate))) +
+               ":format=U8 -i " + name;
+    return cmd;
+}
+
+std::string TextReport(const Analysis& a, const SignalSet& set, const OutputFiles& out) {
+    std::ostringstream s;
+    s << "Verdict: " << a.reason << "\n\n";
+    s << "Rate: " << fixed(a.rate.hz, 1) << " samples/s per channel ("
+      << (a.rate.method == "fsk-tones"   ? "from the FSK burst's tones"
+          : a.rate.method == "dtmf-grid" ? "from the DTMF tones"
+          : a.rate.method == "given"     ? "as given"
+                                         : "no burst to measure it from: the device's nominal rate")
+      << ")\n";
+    s << "Length: " << a.samples << " samples a channel, " << fixed(a.samples / a.rate.hz, 2)
+      << " s\n\n";
+    for (const auto& m : a.messages) {
+        s << (m.message.checksumOk ? "Message" : "Damaged message (checksum fails)")
+          << " on channel " << m.channel << " at " << fixed(m.time, 2) << " s, "
+          << StandardName(m.standard) << ":\n";
+        if (!m.message.number.empty()) s << "  number:    " << m.message.number << "\n";
+        if (!m.message.numberAbsent.empty())
+            s << "  number withheld (" << m.message.numberAbsent << ")\n";
+        if (!m.message.name.empty()) s << "  name:      " << m.message.name << "\n";
+        if (!m.message.nameAbsent.empty())
+            s << "  name withheld (" << m.message.nameAbsent << ")\n";
+        if (!m.message.datetime.empty())
+            s << "  date/time: " << readableDate(m.message.datetime) << "\n";
+        s << "  level " << fixed(m.level, 1) << " steps RMS, signal to noise " << fixed(m.snrDb, 1)
+          << " dB\n";
+    }
+    if (!a.messages.empty()) s << "\n";
+    for (int c = 0; c < kChannels; ++c) {
+        const auto& st = a.channels[c].stats;
+        s << "Channel " << c << " (" << set.names[c] << "): min " << st.min << ", max " << st.max
+          << ", mean " << fixed(st.mean, 1) << ", RMS " << fixed(st.rms, 1) << ", quiet level "
+          << fixed(st.noiseRms, 2) << "; at 0-2: " << st.low << ", at 253-255: " << st.high << "\n";
+        for (std::size_t k = 0; k < st.bursts.size(); ++k) {
+            const auto& b = st.bursts[k];
+            const char* kind = StandardName(a.channels[c].burstKinds[k]);
+            s << "  burst " << fixed(b.start / a.rate.hz, 3) << " - " << fixed(b.end / a.rate.hz, 3)
+              << " s, RMS " << fixed(b.rms, 1) << ", SNR " << fixed(b.snrDb, 1) << " dB"
+              << (*kind ? std::string(", tones: ") + kind : std::string()) << "\n";
+        }
+    }
+    if (!out.folder.empty()) {
+        s << "\nFiles in " << out.folder << ":";
+        for (const auto& f : out.wav) s << " " << f;
+        for (const auto& f : out.png) s << " " << f;
+        s << "\n";
+    }
+    s << "\nTo look at the files in PulseView:\n  " << out.pulseview << "\n";
+    return s.str();
+}
+
+}  // namespace inspect
