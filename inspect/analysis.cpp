@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "conditioning.h"
+#include "tone_bursts.h"
 
 namespace inspect {
 namespace {
@@ -38,10 +39,35 @@ Analysis Analyse(const SignalSet& set, std::optional<double> givenRate) {
         auto& report = a.channels[c];
         report.stats =
             MeasureChannel(set.channels[c], a.highPassed[c], givenRate.value_or(kDefaultRate));
+        const std::span<const float> hp(a.highPassed[c]);
         for (const auto& b : report.stats.bursts) {
-            const auto t = ClassifyBurst(
-                std::span<const float>(a.highPassed[c]).subspan(b.start, b.end - b.start));
+            const auto t = ClassifyBurst(hp.subspan(b.start, b.end - b.start));
             report.burstKinds.push_back(t.kind);
+            tones.push_back(t);
+        }
+        // Caller-ID tones the level did not show, in a noisy channel. Where
+        // the level caught only pieces of them, the tones' stretch replaces
+        // the pieces.
+        std::vector<Burst> toned;
+        for (std::size_t k = 0; k < report.stats.bursts.size(); ++k)
+            if (report.burstKinds[k] != BurstKind::Unknown) toned.push_back(report.stats.bursts[k]);
+        for (const auto& b :
+             FindToneBursts(hp, givenRate.value_or(kDefaultRate), toned, report.stats.noiseRms)) {
+            const auto t = ClassifyBurst(hp.subspan(b.start, b.end - b.start));
+            if (t.kind == BurstKind::Unknown) continue;
+            for (std::size_t k = report.stats.bursts.size(); k-- > 0;) {
+                const auto& piece = report.stats.bursts[k];
+                if (piece.start < b.end && b.start < piece.end) {
+                    report.stats.bursts.erase(report.stats.bursts.begin() + k);
+                    report.burstKinds.erase(report.burstKinds.begin() + k);
+                }
+            }
+            const auto at =
+                std::upper_bound(report.stats.bursts.begin(), report.stats.bursts.end(), b,
+                                 [](const Burst& x, const Burst& y) { return x.start < y.start; });
+            report.burstKinds.insert(report.burstKinds.begin() + (at - report.stats.bursts.begin()),
+                                     t.kind);
+            report.stats.bursts.insert(at, b);
             tones.push_back(t);
         }
     }

@@ -37,7 +37,7 @@ ChannelStats MeasureChannel(std::span<const std::uint8_t> samples,
     s.noiseRms = sorted[sorted.size() / 2];
     // Active: clearly above the quiet level, and above the last bit's
     // rounding noise even on a channel that is perfectly quiet.
-    const double threshold = std::max(4 * s.noiseRms, 1.5);
+    const double threshold = std::max(2.5 * s.noiseRms, 1.5);
     const std::size_t mergeGap = 10;  // windows: the pause between DTMF digits stays inside
     const std::size_t minLength = 3;  // windows: 30 ms
     std::size_t k = 0;

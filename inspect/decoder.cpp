@@ -80,26 +80,38 @@ class ByteFramer {
     }
 
     void flush() {
-        // Skip the seizure (0x55 bytes), then: type, length, body, checksum.
-        std::size_t i = 0;
-        while (i < m_bytes.size() && m_bytes[i] == 0x55) ++i;
-        for (; i + 2 < m_bytes.size(); ++i) {
-            const auto type = m_bytes[i];
-            if (type != 0x80 && type != 0x04 && type != 0x82 && type != 0x06) continue;
-            const std::size_t len = m_bytes[i + 1];
-            if (i + 2 + len >= m_bytes.size()) continue;
-            unsigned sum = 0;
-            for (std::size_t k = i; k <= i + 2 + len; ++k) sum += m_bytes[k];
-            Message m;
-            m.position = position;
-            m.checksumOk = (sum & 0xFF) == 0;
-            m.bytes.assign(m_bytes.begin() + i, m_bytes.begin() + i + 2 + len);
-            if (ParseFskMessage(m.bytes, m)) {
-                m_out->push_back(std::move(m));
-                break;
+        // A message follows the channel seizure (0x55 bytes) and the mark
+        // bits after it: type, length, body, checksum. Noise frames bytes
+        // too, but not a long run of 0x55.
+        constexpr std::size_t kSeizure = 8;
+        std::size_t run = 0;
+        for (std::size_t i = 0; i < m_bytes.size(); ++i) {
+            if (m_bytes[i] == 0x55) {
+                ++run;
+                continue;
             }
+            const bool afterSeizure = run >= kSeizure;
+            run = 0;
+            if (afterSeizure && take(i)) break;
         }
         m_bytes.clear();
+    }
+
+    bool take(std::size_t i) {
+        if (i + 2 >= m_bytes.size()) return false;
+        const auto type = m_bytes[i];
+        if (type != 0x80 && type != 0x04 && type != 0x82 && type != 0x06) return false;
+        const std::size_t len = m_bytes[i + 1];
+        if (i + 2 + len >= m_bytes.size()) return false;
+        unsigned sum = 0;
+        for (std::size_t k = i; k <= i + 2 + len; ++k) sum += m_bytes[k];
+        Message m;
+        m.position = position;
+        m.checksumOk = (sum & 0xFF) == 0;
+        m.bytes.assign(m_bytes.begin() + i, m_bytes.begin() + i + 2 + len);
+        if (!ParseFskMessage(m.bytes, m)) return false;
+        m_out->push_back(std::move(m));
+        return true;
     }
 
     std::vector<Message>* m_out;

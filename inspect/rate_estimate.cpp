@@ -35,6 +35,9 @@ BurstTones fskTones(std::span<const float> burst) {
     // either side of it; the long run of mark bits after it makes the mark
     // line the strongest. Where the centre line lies against the mark
     // (1700/1300 or 1700/1200) names the standard, whatever the rate.
+    // The seizure and the mark bits alone last 250 ms; anything much
+    // shorter is a click or a step, whose harmonics can fall anywhere.
+    if (burst.size() < 0.15 * kMaxRate) return {};
     const auto lines = distinctLines(burst, 900 / kMaxRate, 2500 / kMinRate);
     if (lines.size() < 3) return {};
     const double mark = lines.front().frequency;
@@ -47,8 +50,21 @@ BurstTones fskTones(std::span<const float> burst) {
     for (const auto& [kind, markHz, spaceHz] : {std::tuple{BurstKind::V23, 1300.0, 2100.0},
                                                 std::tuple{BurstKind::Bell202, 1200.0, 2200.0}}) {
         const double centre = (markHz + spaceHz) / 2;
-        if (has(centre / markHz) && (has((centre - 600) / markHz) || has((centre + 600) / markHz)))
-            return {kind, markHz / mark};
+        if (!has(centre / markHz) ||
+            !(has((centre - 600) / markHz) || has((centre + 600) / markHz)))
+            continue;
+        // A comb of harmonics (a ring's steps) can match by chance, but
+        // then other lines stand as high: here every line off the FSK
+        // pattern stays well below the mark.
+        const double expected[] = {centre,        centre - 600,  centre + 600,
+                                   centre - 1200, centre + 1200, spaceHz};
+        const bool clean = std::all_of(lines.begin() + 1, lines.end(), [&](const Line& l) {
+            const bool onPattern = std::any_of(
+                std::begin(expected), std::end(expected),
+                [&](double f) { return std::abs(l.frequency / mark / (f / markHz) - 1) < 0.01; });
+            return onPattern || l.power < 0.3 * lines.front().power;
+        });
+        if (clean) return {kind, markHz / mark};
     }
     return {};
 }
@@ -75,6 +91,8 @@ void digitTones(std::span<const float> digit, std::vector<double>& tones) {
 }
 
 BurstTones dtmfTones(std::span<const float> burst) {
+    // A number of a few digits lasts well over 100 ms.
+    if (burst.size() < 0.1 * kMaxRate) return {};
     // Each digit on its own: a burst's spectrum as a whole is a comb of the
     // digits' keying around every tone.
     const std::size_t window = 32;  // about 4.5 ms

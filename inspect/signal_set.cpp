@@ -90,7 +90,7 @@ std::variant<SignalSet, InputError> LoadSignalSet(const std::vector<fs::path>& a
         if (auto* e = std::get_if<InputError>(&r)) return *e;
         bytes[c] = std::move(std::get<std::vector<std::uint8_t>>(r));
         spans[c] = bytes[c];
-        names[c] = paths[c].filename().string();
+        names[c] = paths[c].string();
     }
     return ReadSignalSet(spans, names);
 }

@@ -21,7 +21,7 @@ inline constexpr std::size_t kMaxSamples = 16u << 20;
 
 struct SignalSet {
     std::array<std::vector<std::uint8_t>, kChannels> channels;
-    std::array<std::string, kChannels> names;  // as the user gave them, for the report
+    std::array<std::string, kChannels> names;  // the paths as the user gave them, for the report
     std::size_t samples() const { return channels[0].size(); }
 };
 

@@ -19,4 +19,9 @@ struct Line {
 std::vector<Line> StrongLines(std::span<const float> samples, double lo, double hi,
                               std::size_t count, double minRelative = 0.05);
 
+// How far the strongest line between lo and hi stands above the mean of
+// that band (a quick 4096-point periodogram; for finding tones, not for
+// measuring them).
+double ToneScore(std::span<const float> samples, double lo, double hi);
+
 }  // namespace inspect
