@@ -1,0 +1,139 @@
+// The program as a support engineer runs it: exit status 2 and one clear
+// line for bad input, 0 or 1 after a report, and its files.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "tests/support/scratch_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Run {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+Run inspect(const fs::path& dir, const std::string& args) {
+    const std::string cmd = "cd " + quoted(dir.string()) + " && " + quoted(INSPECT_PROGRAM) + " " +
+                            args + " >stdout.txt 2>stderr.txt </dev/null";
+    const int raw = std::system(cmd.c_str());
+    Run r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = slurp(dir / "stdout.txt");
+    r.err = slurp(dir / "stderr.txt");
+    return r;
+}
+
+void writeSet(const fs::path& dir, std::array<std::size_t, 4> lengths) {
+    fs::create_directories(dir);
+    for (int c = 0; c < 4; ++c)
+        std::ofstream(dir / ("sinyal" + std::to_string(c) + ".dat"), std::ios::binary)
+            << std::string(lengths[c], '\x80');
+}
+
+struct BadCase {
+    const char* name;
+    std::function<void(const fs::path&)> setUp;
+    const char* args;
+    const char* message;  // a part of the one line on stderr
+};
+
+class BadInput : public testing::TestWithParam<BadCase> {};
+
+TEST_P(BadInput, ExitsWithTwoAndSaysWhy) {
+    reference::ScratchFolder scratch("callerid-inspect-program");
+    GetParam().setUp(scratch.path());
+    const auto r = inspect(scratch.path(), GetParam().args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("callerid-inspect: ", 0), 0u) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, BadInput,
+    testing::Values(BadCase{"missing_folder", [](const fs::path&) {}, "rec", "exactly four files"},
+                    BadCase{"empty_folder",
+                            [](const fs::path& d) { fs::create_directory(d / "rec"); }, "rec",
+                            "sinyal0.dat: no such file"},
+                    BadCase{"empty_files",
+                            [](const fs::path& d) {
+                                writeSet(d / "rec", {0, 0, 0, 0});
+                            },
+                            "rec", "the file is empty"},
+                    BadCase{"different_lengths",
+                            [](const fs::path& d) {
+                                writeSet(d / "rec", {100, 100, 100, 99});
+                            },
+                            "rec", "differ in length"},
+                    BadCase{"a_folder_among_the_files",
+                            [](const fs::path& d) {
+                                writeSet(d / "rec", {100, 100, 100, 100});
+                                fs::remove(d / "rec" / "sinyal1.dat");
+                                fs::create_directory(d / "rec" / "sinyal1.dat");
+                            },
+                            "rec/sinyal0.dat rec/sinyal1.dat rec/sinyal2.dat rec/sinyal3.dat",
+                            "a folder, where a signal file was expected"},
+                    BadCase{"bad_rate",
+                            [](const fs::path& d) {
+                                writeSet(d / "rec", {100, 100, 100, 100});
+                            },
+                            "--rate 7,2 rec", "not a rate"},
+                    BadCase{"no_arguments", [](const fs::path&) {}, "", "no input"},
+                    BadCase{"output_folder_is_a_file",
+                            [](const fs::path& d) {
+                                writeSet(d / "rec", {100, 100, 100, 100});
+                                std::ofstream(d / "blocked") << "x";
+                            },
+                            "--out blocked rec", "cannot make the output folder"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Program, ReportsEvenWhenTheOutputFolderCannotBeMade) {
+    reference::ScratchFolder scratch("callerid-inspect-program");
+    writeSet(scratch.path() / "rec", {100, 100, 100, 100});
+    std::ofstream(scratch.path() / "blocked") << "x";
+    const auto r = inspect(scratch.path(), "--json --out blocked rec");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find("\"verdict\": \"no-signal\""), std::string::npos) << r.out;
+}
+
+TEST(Program, WritesItsFilesBesideTheInput) {
+    reference::ScratchFolder scratch("callerid-inspect-program");
+    writeSet(scratch.path() / "rec", {7200, 7200, 7200, 7200});
+    const auto r = inspect(scratch.path(), "rec");
+    EXPECT_EQ(r.status, 1) << r.err;  // no message in silence
+    EXPECT_EQ(r.out.rfind("Verdict: the files hold no signal at all\n", 0), 0u) << r.out;
+    for (const char* f : {"sinyal0.wav", "sinyal3.wav", "overview.png"})
+        EXPECT_TRUE(fs::is_regular_file(scratch.path() / "rec-inspect" / f)) << f;
+    EXPECT_NE(r.out.find("raw_analog:samplerate=7200:format=U8"), std::string::npos) << r.out;
+}
+
+TEST(Program, WritesNothingWhenAskedNot) {
+    reference::ScratchFolder scratch("callerid-inspect-program");
+    writeSet(scratch.path() / "rec", {100, 100, 100, 100});
+    const auto r = inspect(scratch.path(), "--no-wav --no-png rec");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_FALSE(fs::exists(scratch.path() / "rec-inspect"));
+}
+
+}  // namespace
