@@ -37,8 +37,9 @@ configure_and_build() {
 
 # Qt itself is not built with ThreadSanitizer, so the thread build leaves the
 # window and the end-to-end tests out: it checks the capture and the device
-# link, where the threads meet.
-thread_args=(-DCALLERID_SANITIZER=thread -DCALLERID_BUILD_UI=OFF -DCALLERID_BUILD_BENCH=OFF)
+# link, where the threads meet (the inspector, single-threaded, too).
+thread_args=(-DCALLERID_SANITIZER=thread -DCALLERID_BUILD_UI=OFF -DCALLERID_BUILD_BENCH=OFF
+  -DCALLERID_BUILD_INSPECT=OFF)
 
 # The core cross-built for 64-bit Windows, its tests run under Wine, one Wine
 # process per test program (packaging/windows/build.sh).
