@@ -76,7 +76,17 @@ Analysis Analyse(const SignalSet& set, std::optional<double> givenRate) {
     for (int c = 0; c < kChannels; ++c) {
         a.at8k[c] = To8k(a.highPassed[c], a.rate.hz);
         const auto& report = a.channels[c];
-        for (auto& m : DecodeChannel(a.at8k[c])) {
+        std::vector<Stretch> fsk;
+        for (std::size_t k = 0; k < report.stats.bursts.size(); ++k) {
+            const auto kind = report.burstKinds[k];
+            if (kind != BurstKind::V23 && kind != BurstKind::Bell202) continue;
+            const auto& b = report.stats.bursts[k];
+            const double scale = 8000.0 / a.rate.hz;
+            const auto start = static_cast<std::size_t>(b.start * scale);
+            fsk.push_back(
+                {start > 800 ? start - 800 : 0, static_cast<std::size_t>(b.end * scale) + 800});
+        }
+        for (auto& m : DecodeChannel(a.at8k[c], fsk)) {
             FoundMessage f;
             f.channel = c;
             f.standard = receiverKind(m.receiver);

@@ -164,7 +164,8 @@ bool ParseFskMessage(std::span<const std::uint8_t> bytes, Message& out) {
     return true;
 }
 
-std::vector<Message> DecodeChannel(std::span<const std::int16_t> at8k) {
+std::vector<Message> DecodeChannel(std::span<const std::int16_t> at8k,
+                                   std::span<const Stretch> fskStretches) {
     std::vector<Message> found;
     Collector clip{Receiver::Clip, 0, &found}, cls{Receiver::Class, 0, &found},
         dtmf{Receiver::Dtmf, 0, &found};
@@ -187,14 +188,24 @@ std::vector<Message> DecodeChannel(std::span<const std::int16_t> at8k) {
     // on some versions, and a short tail needs its silence after it.
     std::vector<std::int16_t> block(kBlock);
     const std::size_t tail = 8000;  // a second of silence lets the last message end
+    bool framing = false;
     for (std::size_t i = 0; i < at8k.size() + tail; i += kBlock) {
         for (std::size_t k = 0; k < kBlock; ++k) block[k] = i + k < at8k.size() ? at8k[i + k] : 0;
         clip.position = cls.position = dtmf.position = v23.position = bell.position = i;
         adsi_rx(rxClip.get(), block.data(), kBlock);
         adsi_rx(rxClass.get(), block.data(), kBlock);
         adsi_rx(rxDtmf.get(), block.data(), kBlock);
-        fsk_rx(fskV23.get(), block.data(), kBlock);
-        fsk_rx(fskBell.get(), block.data(), kBlock);
+        const bool inStretch =
+            std::any_of(fskStretches.begin(), fskStretches.end(),
+                        [&](const Stretch& s) { return i + kBlock > s.start && i < s.end; });
+        if (inStretch) {
+            fsk_rx(fskV23.get(), block.data(), kBlock);
+            fsk_rx(fskBell.get(), block.data(), kBlock);
+        } else if (framing) {
+            v23.finish();
+            bell.finish();
+        }
+        framing = inStretch;
     }
     v23.finish();
     bell.finish();

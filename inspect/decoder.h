@@ -24,7 +24,14 @@ struct Message {
     std::vector<std::uint8_t> bytes;       // as received (FSK: type, length, body)
 };
 
-std::vector<Message> DecodeChannel(std::span<const std::int16_t> at8k);
+// fskStretches: [start, end) in 8000 Hz samples where FSK tones were seen;
+// only there are the bits framed again to find a damaged message (the
+// framing costs as much as a receiver).
+struct Stretch {
+    std::size_t start, end;
+};
+std::vector<Message> DecodeChannel(std::span<const std::int16_t> at8k,
+                                   std::span<const Stretch> fskStretches = {});
 
 // An FSK message's fields from its bytes (type, length, body); false when
 // they do not hold together.

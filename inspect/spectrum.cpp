@@ -17,39 +17,53 @@ std::mutex g_planMutex;  // guards FFTW's planner
 
 }  // namespace
 
-namespace {
-
-// The Hann-windowed periodogram of samples zero-padded to n points.
-std::vector<double> periodogram(std::span<const float> samples, std::size_t n) {
-    std::unique_ptr<double, decltype(&fftw_free)> in(fftw_alloc_real(n), &fftw_free);
-    std::unique_ptr<fftw_complex, decltype(&fftw_free)> out(fftw_alloc_complex(n / 2 + 1),
-                                                            &fftw_free);
+struct Periodogram::Impl {
+    std::size_t n;
+    double* in;
+    fftw_complex* out;
     fftw_plan plan;
-    {
-        std::lock_guard lock(g_planMutex);
-        plan = fftw_plan_dft_r2c_1d(static_cast<int>(n), in.get(), out.get(), FFTW_ESTIMATE);
-    }
-    const std::size_t m = std::min(samples.size(), n);
-    for (std::size_t i = 0; i < n; ++i)
-        in.get()[i] =
-            i < m ? samples[i] * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / (m - 1))) : 0;
-    fftw_execute(plan);
-    {
-        std::lock_guard lock(g_planMutex);
-        fftw_destroy_plan(plan);
-    }
-    std::vector<double> power(n / 2 + 1);
-    for (std::size_t k = 0; k < power.size(); ++k)
-        power[k] = out.get()[k][0] * out.get()[k][0] + out.get()[k][1] * out.get()[k][1];
-    return power;
+    std::vector<double> window;  // for the last length seen
+    std::vector<double> power;
+};
+
+Periodogram::Periodogram(std::size_t n) : m_impl(std::make_unique<Impl>()) {
+    m_impl->n = n;
+    m_impl->in = fftw_alloc_real(n);
+    m_impl->out = fftw_alloc_complex(n / 2 + 1);
+    std::lock_guard lock(g_planMutex);
+    m_impl->plan =
+        fftw_plan_dft_r2c_1d(static_cast<int>(n), m_impl->in, m_impl->out, FFTW_ESTIMATE);
 }
 
-}  // namespace
+Periodogram::~Periodogram() {
+    {
+        std::lock_guard lock(g_planMutex);
+        fftw_destroy_plan(m_impl->plan);
+    }
+    fftw_free(m_impl->in);
+    fftw_free(m_impl->out);
+}
 
-double ToneScore(std::span<const float> samples, double lo, double hi) {
+const std::vector<double>& Periodogram::operator()(std::span<const float> samples) {
+    auto& d = *m_impl;
+    const std::size_t m = std::min(samples.size(), d.n);
+    if (d.window.size() != m) {
+        d.window.resize(m);
+        for (std::size_t i = 0; i < m; ++i)
+            d.window[i] = m > 1 ? 0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / (m - 1)) : 1;
+    }
+    for (std::size_t i = 0; i < d.n; ++i) d.in[i] = i < m ? samples[i] * d.window[i] : 0;
+    fftw_execute(d.plan);
+    d.power.resize(d.n / 2 + 1);
+    for (std::size_t k = 0; k < d.power.size(); ++k)
+        d.power[k] = d.out[k][0] * d.out[k][0] + d.out[k][1] * d.out[k][1];
+    return d.power;
+}
+
+double ToneScore(Periodogram& periodogram, std::span<const float> samples, double lo, double hi) {
     if (samples.size() < 16) return 0;
-    constexpr std::size_t n = 4096;
-    const auto power = periodogram(samples, n);
+    const auto& power = periodogram(samples);
+    const std::size_t n = (power.size() - 1) * 2;
     const auto first = std::max<std::size_t>(1, static_cast<std::size_t>(lo * n));
     const auto last = std::min(power.size() - 1, static_cast<std::size_t>(hi * n));
     if (last <= first) return 0;
@@ -68,7 +82,8 @@ std::vector<Line> StrongLines(std::span<const float> samples, double lo, double 
     std::size_t n = 1;
     // Zero-padded to a resolution well below what the rate estimate needs.
     while (n < samples.size() * 8 || n < 65536) n *= 2;
-    const auto power = periodogram(samples, n);
+    Periodogram periodogram(n);
+    const auto& power = periodogram(samples);
 
     const auto first = std::max<std::size_t>(1, static_cast<std::size_t>(lo * n));
     const auto last = std::min(power.size() - 2, static_cast<std::size_t>(hi * n));

@@ -3,6 +3,8 @@
 // (so without knowing the rate), from a Hann-windowed, zero-padded FFTW
 // periodogram.
 
+#include <cstddef>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -19,9 +21,25 @@ struct Line {
 std::vector<Line> StrongLines(std::span<const float> samples, double lo, double hi,
                               std::size_t count, double minRelative = 0.05);
 
+// Hann-windowed periodograms of one size, its FFTW plan and window made
+// once: planning costs more than a transform of a few thousand points.
+class Periodogram {
+  public:
+    explicit Periodogram(std::size_t n);
+    ~Periodogram();
+    Periodogram(const Periodogram&) = delete;
+    Periodogram& operator=(const Periodogram&) = delete;
+
+    // The power in bins 0 … n/2 of samples (at most n of them) zero-padded to n.
+    const std::vector<double>& operator()(std::span<const float> samples);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
 // How far the strongest line between lo and hi stands above the mean of
-// that band (a quick 4096-point periodogram; for finding tones, not for
-// measuring them).
-double ToneScore(std::span<const float> samples, double lo, double hi);
+// that band (for finding tones, not for measuring them).
+double ToneScore(Periodogram& periodogram, std::span<const float> samples, double lo, double hi);
 
 }  // namespace inspect

@@ -41,10 +41,11 @@ std::vector<Burst> FindToneBursts(std::span<const float> highPassed, double rate
         b.snrDb = 10 * std::log10(signal / (noise * noise));
         found.push_back(b);
     };
+    Periodogram periodogram(4096);
     for (std::size_t i = 0; i + window <= highPassed.size(); i += hop) {
         const bool tone =
-            !overlapsKnown(i, i + window) &&
-            ToneScore(highPassed.subspan(i, window), 600 / rate, 2500 / rate) > kToneScore;
+            !overlapsKnown(i, i + window) && ToneScore(periodogram, highPassed.subspan(i, window),
+                                                       600 / rate, 2500 / rate) > kToneScore;
         if (tone) {
             if (!inRun) runStart = i;
             inRun = true;

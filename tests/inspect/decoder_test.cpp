@@ -64,8 +64,11 @@ std::vector<std::int16_t> withSilence(std::vector<std::int16_t> burst) {
 
 TEST(DecodeChannel, ADamagedMessageIsReportedOnceWithItsFields) {
     const cidgen::Message sent{"05321234567", "AYSE YILMAZ", "12160930"};
-    const auto found =
-        DecodeChannel(withSilence(cidgen::burstAt8k(cidgen::Standard::V23, sent, true)));
+    const auto signal = withSilence(cidgen::burstAt8k(cidgen::Standard::V23, sent, true));
+    // spandsp alone drops it; the framing where the tones were finds it.
+    EXPECT_TRUE(DecodeChannel(signal).empty());
+    const Stretch tones[] = {{3000, signal.size()}};
+    const auto found = DecodeChannel(signal, tones);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_FALSE(found[0].checksumOk);
     EXPECT_EQ(found[0].number, sent.number);
@@ -96,7 +99,8 @@ TEST(DecodeChannel, ABurstCutAtTheFileEndIsNoMessage) {
     burst.resize(burst.size() * 2 / 3);
     std::vector<std::int16_t> s(4000, 0);
     s.insert(s.end(), burst.begin(), burst.end());
-    for (const auto& m : DecodeChannel(s)) EXPECT_FALSE(m.checksumOk) << m.number;
+    const Stretch tones[] = {{0, s.size()}};
+    for (const auto& m : DecodeChannel(s, tones)) EXPECT_FALSE(m.checksumOk) << m.number;
 }
 
 }  // namespace
