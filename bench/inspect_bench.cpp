@@ -1,0 +1,76 @@
+// How fast the inspector gets through a full recording (4 × 436149
+// samples, a minute at 7200 a second, one V.23 burst in it), with and
+// without its pictures. The counter "x_real_time" is the recording's
+// length over the time taken: how many times faster than real time.
+//
+//   build/bench/inspect_bench --benchmark_min_time=2
+
+#include <benchmark/benchmark.h>
+
+#include <QGuiApplication>
+#include <cstdlib>
+
+#include "caller_id_burst.h"
+#include "inspect/analysis.h"
+#include "inspect/pictures.h"
+
+namespace {
+
+const inspect::SignalSet& fullRecording() {
+    static const inspect::SignalSet set = [] {
+        cidgen::Plan plan;
+        plan.message = {"05321234567", "AYSE YILMAZ", "12160930"};
+        plan.seconds = 436149 / 7200.0;
+        plan.burstStart = 40;
+        auto channels = cidgen::channels(plan);
+        inspect::SignalSet s;
+        for (int c = 0; c < inspect::kChannels; ++c) s.channels[c] = std::move(channels[c]);
+        return s;
+    }();
+    return set;
+}
+
+void recordingLength(benchmark::State& state) {
+    state.counters["x_real_time"] = benchmark::Counter(
+        fullRecording().samples() / inspect::kDefaultRate * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate);
+}
+
+void BM_Analyse(benchmark::State& state) {
+    const auto& set = fullRecording();
+    for (auto _ : state) {
+        auto a = inspect::Analyse(set, std::nullopt);
+        benchmark::DoNotOptimize(a.verdict);
+    }
+    recordingLength(state);
+}
+BENCHMARK(BM_Analyse)->Unit(benchmark::kMillisecond);
+
+void BM_AnalyseAndDraw(benchmark::State& state) {
+    const auto& set = fullRecording();
+    for (auto _ : state) {
+        auto a = inspect::Analyse(set, std::nullopt);
+        auto overview = inspect::DrawOverview(a, set);
+        benchmark::DoNotOptimize(overview.bits());
+        for (int c = 0; c < inspect::kChannels; ++c)
+            for (std::size_t b = 0; b < a.channels[c].stats.bursts.size(); ++b) {
+                auto zoom = inspect::DrawBurst(a, set, c, b);
+                benchmark::DoNotOptimize(zoom.bits());
+            }
+    }
+    recordingLength(state);
+}
+BENCHMARK(BM_AnalyseAndDraw)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The pictures' text needs fonts, fonts a platform; no display needed.
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    int qtArgc = 1;
+    QGuiApplication app(qtArgc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
