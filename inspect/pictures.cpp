@@ -135,7 +135,9 @@ QImage DrawBurst(const Analysis& a, const SignalSet& set, int channel, std::size
                                                             &fftw_free);
     fftw_plan plan = fftw_plan_dft_r2c_1d(kFrame, in.get(), out.get(), FFTW_ESTIMATE);
     const double nyquist = rate / 2;
-    std::vector<double> column(kFrame / 2 + 1);
+    // All columns first: the colours span the 60 dB below the loudest line.
+    std::vector<std::vector<double>> columns(plotWidth, std::vector<double>(kFrame / 2 + 1));
+    double loudest = -1e9;
     for (int x = 0; x < plotWidth; ++x) {
         const std::size_t centre = from + n * x / plotWidth;
         for (int k = 0; k < kFrame; ++k) {
@@ -144,17 +146,21 @@ QImage DrawBurst(const Analysis& a, const SignalSet& set, int channel, std::size
             in.get()[k] = (i < hp.size() ? hp[i] : 0) * w;
         }
         fftw_execute(plan);
-        for (int k = 0; k <= kFrame / 2; ++k)
-            column[k] = 10 * std::log10(out.get()[k][0] * out.get()[k][0] +
-                                        out.get()[k][1] * out.get()[k][1] + 1e-9);
-        for (int yy = 0; yy < spec.height(); ++yy) {
-            const double f = nyquist * (spec.height() - 1 - yy) / (spec.height() - 1);
-            const double db = column[static_cast<int>(f / nyquist * (kFrame / 2))];
-            // 0 dB (one step's worth) dark, 70 dB above bright.
-            const int v = std::clamp(static_cast<int>((db - 10) * 255 / 70), 0, 255);
-            image.setPixel(spec.left() + x, spec.top() + yy, qRgb(v, v, std::min(255, v / 2 + 60)));
+        for (int k = 0; k <= kFrame / 2; ++k) {
+            columns[x][k] = 10 * std::log10(out.get()[k][0] * out.get()[k][0] +
+                                            out.get()[k][1] * out.get()[k][1] + 1e-9);
+            loudest = std::max(loudest, columns[x][k]);
         }
     }
+    for (int x = 0; x < plotWidth; ++x)
+        for (int yy = 0; yy < spec.height(); ++yy) {
+            const double f = nyquist * (spec.height() - 1 - yy) / (spec.height() - 1);
+            const double db = columns[x][static_cast<int>(f / nyquist * (kFrame / 2))];
+            const double v = std::clamp((db - loudest + 60) / 60, 0.0, 1.0);
+            image.setPixel(spec.left() + x, spec.top() + yy,
+                           qRgb(static_cast<int>(255 * std::sqrt(v)), static_cast<int>(255 * v * v),
+                                static_cast<int>(80 + 100 * v * (1 - v))));
+        }
     fftw_destroy_plan(plan);
     const auto fy = [&](double f) { return spec.bottom() - f / nyquist * (spec.height() - 1); };
     for (double f : {1200.0, 1300.0, 2100.0, 2200.0}) {
