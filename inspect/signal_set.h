@@ -16,8 +16,8 @@ namespace inspect {
 
 inline constexpr int kChannels = 4;
 // A recording is at most 436149 samples a channel; far more than that is
-// not a file of ours (and would cost the report its speed).
-inline constexpr std::size_t kMaxSamples = 16u << 20;
+// not a file of ours (and would cost the report its speed and memory).
+inline constexpr std::size_t kMaxSamples = 4u << 20;
 
 struct SignalSet {
     std::array<std::vector<std::uint8_t>, kChannels> channels;
