@@ -19,13 +19,25 @@ std::string readableDate(const std::string& d) {
     return d.substr(0, 2) + "-" + d.substr(2, 2) + " " + d.substr(4, 2) + ":" + d.substr(6, 2);
 }
 
+// A path as the shell reads it back: quoted unless it is plain.
+std::string shellWord(const std::string& s) {
+    const bool plain = !s.empty() && s.find_first_not_of(
+                                         "abcdefghijklmnopqrstuvwxyz"
+                                         "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                         "0123456789_-./+:,@%=") == std::string::npos;
+    if (plain) return s;
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
 }  // namespace
 
 std::string PulseViewCommand(const SignalSet& set, double rate) {
-    std::string cmd = "pulseview";
-    for (const auto& name : set.names)
-        cmd += " -I raw_analog:samplerate=" + std::to_string(static_cast<long>(std::lround(rate))) +
-               ":format=U8 -i " + name;
+    // One input format for all; each file opens in a session of its own.
+    std::string cmd = "pulseview -I raw_analog:samplerate=" +
+                      std::to_string(static_cast<long>(std::lround(rate))) + ":format=U8";
+    for (const auto& name : set.names) cmd += " " + shellWord(name);
     return cmd;
 }
 

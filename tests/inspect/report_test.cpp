@@ -72,13 +72,12 @@ TEST(TextReport, StartsWithTheVerdict) {
     EXPECT_NE(text.find("the device's nominal rate"), std::string::npos) << text;
 }
 
-TEST(PulseViewCommand, NamesFormatAndRate) {
+TEST(PulseViewCommand, NamesFormatRateAndEveryFile) {
     SignalSet set;
-    set.names = {"sinyal0.dat", "sinyal1.dat", "sinyal2.dat", "sinyal3.dat"};
-    const auto cmd = PulseViewCommand(set, 7123.6);
-    EXPECT_EQ(cmd.rfind("pulseview -I raw_analog:samplerate=7124:format=U8 -i sinyal0.dat ", 0), 0u)
-        << cmd;
-    EXPECT_NE(cmd.find("-i sinyal3.dat"), std::string::npos) << cmd;
+    set.names = {"rec/sinyal0.dat", "my rec/sinyal1.dat", "it's/sinyal2.dat", "sinyal3.dat"};
+    EXPECT_EQ(PulseViewCommand(set, 7123.6),
+              "pulseview -I raw_analog:samplerate=7124:format=U8 rec/sinyal0.dat "
+              "'my rec/sinyal1.dat' 'it'\\''s/sinyal2.dat' sinyal3.dat");
 }
 
 }  // namespace
