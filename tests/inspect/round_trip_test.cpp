@@ -78,7 +78,8 @@ TEST_P(RoundTrip, TheInspectorFindsWhatWasSent) {
     const auto& c = GetParam();
     cidgen::Plan plan;
     plan.message = {"05321234567", "AYSE YILMAZ", "12160930"};
-    plan.burstStart = 1.0;
+    plan.burstStart = 1.5;
+    plan.seconds = 3.5;
     c.plan(plan);
     const auto bytes = cidgen::interleave(cidgen::channels(plan));
     std::ofstream(m_dir / "signal.bin", std::ios::binary)
@@ -143,16 +144,21 @@ TEST_P(RoundTrip, TheInspectorFindsWhatWasSent) {
         EXPECT_TRUE(messages.isEmpty());
         return;
     }
-    ASSERT_EQ(messages.size(), 1);
-    const auto m = messages[0].toObject();
-    EXPECT_EQ(m["channel"].toInt(-1), plan.channel);
-    EXPECT_EQ(m["standard"].toString().toStdString(), c.standard);
-    EXPECT_EQ(m["number"].toString().toStdString(), plan.message.number);
-    EXPECT_EQ(m["checksum_ok"].toBool(), !plan.breakChecksum);
-    if (plan.standard != cidgen::Standard::Dtmf) {
-        EXPECT_EQ(m["name"].toString().toStdString(), plan.message.name);
-        EXPECT_EQ(m["datetime"].toString().toStdString(), plan.message.datetime);
+    // The device starts the stream over after its end; when the window's
+    // close comes late, a second copy of the burst is in the files too.
+    ASSERT_GE(messages.size(), 1);
+    for (const auto& message : messages) {
+        const auto m = message.toObject();
+        EXPECT_EQ(m["channel"].toInt(-1), plan.channel);
+        EXPECT_EQ(m["standard"].toString().toStdString(), c.standard);
+        EXPECT_EQ(m["number"].toString().toStdString(), plan.message.number);
+        EXPECT_EQ(m["checksum_ok"].toBool(), !plan.breakChecksum);
+        if (plan.standard != cidgen::Standard::Dtmf) {
+            EXPECT_EQ(m["name"].toString().toStdString(), plan.message.name);
+            EXPECT_EQ(m["datetime"].toString().toStdString(), plan.message.datetime);
+        }
     }
+    const auto m = messages[0].toObject();
     // Where the burst sits in the kept minute: counted from the stream's
     // start, less what the recorder let go when the stream was longer.
     const double kept = root["samples"].toDouble();
