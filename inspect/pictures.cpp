@@ -93,9 +93,9 @@ QImage DrawBurst(const Analysis& a, const SignalSet& set, int channel, std::size
     const std::size_t to = std::min(set.samples(), b.end + margin);
     const auto& hp = a.highPassed[channel];
 
-    const int width = 1400, waveHeight = 150, specHeight = 400;
+    const int width = 1400, waveHeight = 150, spectrogramHeight = 400;
     const int plotWidth = width - kLeft - kRight;
-    QImage image(width, kTop + waveHeight + 10 + specHeight + kBottom, QImage::Format_RGB32);
+    QImage image(width, kTop + waveHeight + 10 + spectrogramHeight + kBottom, QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter p(&image);
     const char* kind = StandardName(a.channels[channel].burstKinds[burst]);
@@ -128,7 +128,7 @@ QImage DrawBurst(const Analysis& a, const SignalSet& set, int channel, std::size
     }
 
     // The spectrogram: 256-point Hann frames, a column per pixel.
-    const QRect spec(kLeft, kTop + waveHeight + 10, plotWidth, specHeight);
+    const QRect spectrogram(kLeft, kTop + waveHeight + 10, plotWidth, spectrogramHeight);
     constexpr int kFrame = 256;
     std::unique_ptr<double, decltype(&fftw_free)> in(fftw_alloc_real(kFrame), &fftw_free);
     std::unique_ptr<fftw_complex, decltype(&fftw_free)> out(fftw_alloc_complex(kFrame / 2 + 1),
@@ -153,29 +153,31 @@ QImage DrawBurst(const Analysis& a, const SignalSet& set, int channel, std::size
         }
     }
     for (int x = 0; x < plotWidth; ++x)
-        for (int yy = 0; yy < spec.height(); ++yy) {
-            const double f = nyquist * (spec.height() - 1 - yy) / (spec.height() - 1);
+        for (int yy = 0; yy < spectrogram.height(); ++yy) {
+            const double f = nyquist * (spectrogram.height() - 1 - yy) / (spectrogram.height() - 1);
             const double db = columns[x][static_cast<int>(f / nyquist * (kFrame / 2))];
             const double v = std::clamp((db - loudest + 60) / 60, 0.0, 1.0);
-            image.setPixel(spec.left() + x, spec.top() + yy,
+            image.setPixel(spectrogram.left() + x, spectrogram.top() + yy,
                            qRgb(static_cast<int>(255 * std::sqrt(v)), static_cast<int>(255 * v * v),
                                 static_cast<int>(80 + 100 * v * (1 - v))));
         }
     fftw_destroy_plan(plan);
-    const auto fy = [&](double f) { return spec.bottom() - f / nyquist * (spec.height() - 1); };
+    const auto fy = [&](double f) {
+        return spectrogram.bottom() - f / nyquist * (spectrogram.height() - 1);
+    };
     for (double f : {1200.0, 1300.0, 2100.0, 2200.0}) {
         p.setPen(QPen(QColor(255, 80, 80), 1, Qt::DashLine));
-        p.drawLine(QPointF(spec.left(), fy(f)), QPointF(spec.right(), fy(f)));
+        p.drawLine(QPointF(spectrogram.left(), fy(f)), QPointF(spectrogram.right(), fy(f)));
         p.setPen(Qt::black);
         p.drawText(QRect(0, int(fy(f)) - 8, kLeft - 6, 16), Qt::AlignRight | Qt::AlignVCenter,
                    QStringLiteral("%1 Hz").arg(f));
     }
     for (double f : {697.0, 770.0, 852.0, 941.0, 1209.0, 1336.0, 1477.0, 1633.0}) {
         p.setPen(QPen(QColor(80, 200, 80), 1, Qt::DotLine));
-        p.drawLine(QPointF(spec.left(), fy(f)), QPointF(spec.left() + 30, fy(f)));
-        p.drawLine(QPointF(spec.right() - 30, fy(f)), QPointF(spec.right(), fy(f)));
+        p.drawLine(QPointF(spectrogram.left(), fy(f)), QPointF(spectrogram.left() + 30, fy(f)));
+        p.drawLine(QPointF(spectrogram.right() - 30, fy(f)), QPointF(spectrogram.right(), fy(f)));
     }
-    timeAxis(p, spec, from / rate, to / rate);
+    timeAxis(p, spectrogram, from / rate, to / rate);
     return image;
 }
 
