@@ -18,7 +18,7 @@ build_dir="$(cd "$build_dir" && pwd)"
 jobs="$(nproc)"
 
 # -------------------------------------------------------------- packages
-packages=(cmake make patch ca-certificates g++-mingw-w64-x86-64-posix wine64 googletest)
+packages=(cmake make patch ca-certificates g++-mingw-w64-x86-64-posix wine64 fonts-wine googletest)
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -89,13 +89,20 @@ if [ ! -f "$wine_prefix/.ready" ]; then
   done
   touch "$wine_prefix/.ready"
 fi
+# Wine's own fonts ("MS Sans Serif" among them, and Marlett for the title
+# bar's buttons), where Windows keeps its fonts: without them Wine draws with
+# whatever the system offers.
+if [ ! -f "$wine_prefix/.fonts" ]; then
+  cp /usr/share/wine/fonts/* "$wine_prefix/drive_c/windows/Fonts/"
+  touch "$wine_prefix/.fonts"
+fi
 
 # ----------------------------------------------------------------- build
 emulator="env;WINEPREFIX=$wine_prefix;WINEDEBUG=-all;WINEDLLOVERRIDES=winemenubuilder.exe=d;$wine64"
 cmake -S "$source_dir" -B "$build_dir" \
   -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchain-mingw-w64-x86_64-posix.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCALLERID_BUILD_UI=OFF -DCALLERID_BUILD_BENCH=OFF \
+  -DCALLERID_BUILD_UI=ON -DCALLERID_BUILD_BENCH=OFF \
   -DCALLERID_HIDAPI_SOURCE_DIR="$hidapi_dir" \
   -DCALLERID_GTEST_SOURCE_DIR=/usr/src/googletest \
   -DCMAKE_CROSSCOMPILING_EMULATOR="$emulator" \
