@@ -27,7 +27,7 @@ HIDSIM_SCENARIO="$scratch/scenario" HIDSIM_LOG_DIR="$scratch/log" \
   xvfb-run -a -s "-screen 0 800x600x24" bash -c '
     wine64="$(command -v wine64 || echo /usr/lib/wine/wine64)"
     "$wine64" explorer /desktop=recorder,800x600 callerid-recorder.exe &
-    sleep 6
+    sleep 8
     QT_QPA_PLATFORM=xcb "$1" "$2" 187 248 544 230
     wineserver -k' _ "$here/build/tools/snapshot/screen-grab" "$out"
 echo "Wrote $out"
