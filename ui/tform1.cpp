@@ -11,6 +11,7 @@
 
 #include "capture/block_normalize.h"
 #include "ui/form_design.h"
+#include "ui/form_link.h"
 
 TForm1* Form1 = nullptr;
 
@@ -48,15 +49,7 @@ TForm1::TForm1(device::HidBackend& backend, std::filesystem::path directory,
                std::chrono::milliseconds watcherPause, QWidget* parent)
     : QWidget(parent), m_watcherPause(watcherPause), m_directory(std::move(directory)) {
     buildParts();
-    nrHid1 = std::make_unique<device::TnrHid>(backend);
-    nrHid1->SetSharedMode(true);
-    nrHid1->SetDeviceIndex(0);
-    nrHid1->SetOnAfterReceive(
-        [this](device::TnrHid& com, const std::uint8_t* buffer, std::uint32_t received) {
-            nrHid1AfterReceive(com, buffer, received);
-        });
-    nrHid1->SetOnClose([this](device::TnrHid& com) { nrHid1Close(com); });
-    nrHid1->SetOnDeviceListChanged([this](const std::vector<std::string>& names) {
+    nrHid1 = ui::MakeFormLink(backend, *this, [this](const std::vector<std::string>& names) {
         if (m_recorder) m_recorder->DeviceListChanged(names);
     });
     FormCreate();

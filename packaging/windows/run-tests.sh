@@ -30,11 +30,13 @@ done
 [ -s "$display_file" ] || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(head -n 1 "$display_file")"
 
-# Wine's own services and desktop start with the first program and would
-# keep its output open for as long as the server lives: a first program
-# with no output of its own starts them.
+# Wine's own services and its desktop process start with the first program
+# (the desktop with the first that uses windows) and keep that program's
+# output open for as long as they live: programs with no output of their
+# own start them, so that a test's end is seen when it ends.
 wineserver -k 2>/dev/null || true
 wineserver -p
 "$wine64" cmd /c exit </dev/null >/dev/null 2>&1
+"$wine64" rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1
 
 ctest --test-dir "$build_dir" "$@"

@@ -9,6 +9,7 @@
 
 #include "capture/block_normalize.h"
 #include "ui/form_design.h"
+#include "ui/form_link.h"
 #include "ui/win32/dialog_font.h"
 #include "ui/win32/wide_text.h"
 
@@ -74,15 +75,7 @@ TForm1::TForm1(HINSTANCE instance, device::HidBackend& backend, std::filesystem:
                                  std::to_string(GetLastError()) + ")");
     }
     buildParts();
-    nrHid1 = std::make_unique<device::TnrHid>(backend);
-    nrHid1->SetSharedMode(true);
-    nrHid1->SetDeviceIndex(0);
-    nrHid1->SetOnAfterReceive(
-        [this](device::TnrHid& com, const std::uint8_t* buffer, std::uint32_t received) {
-            nrHid1AfterReceive(com, buffer, received);
-        });
-    nrHid1->SetOnClose([this](device::TnrHid& com) { nrHid1Close(com); });
-    nrHid1->SetOnDeviceListChanged([this](const std::vector<std::string>& names) {
+    nrHid1 = ui::MakeFormLink(backend, *this, [this](const std::vector<std::string>& names) {
         if (m_recorder) m_recorder->DeviceListChanged(names);
     });
     SetTimer(m_window, Timer1, design::kTimerIntervalMs, nullptr);

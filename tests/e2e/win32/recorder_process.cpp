@@ -91,8 +91,8 @@ RecorderProcess::~RecorderProcess() {
     CloseHandle(m_process.hProcess);
 }
 
-HWND RecorderProcess::waitForWindow(std::chrono::milliseconds timeout) {
-    Search search{m_process.dwProcessId, L"TForm1", nullptr};
+HWND RecorderProcess::waitForTopLevel(const wchar_t* className, std::chrono::milliseconds timeout) {
+    Search search{m_process.dwProcessId, className, nullptr};
     waitUntil(
         [&] {
             EnumWindows(matchWindow, reinterpret_cast<LPARAM>(&search));
@@ -102,15 +102,12 @@ HWND RecorderProcess::waitForWindow(std::chrono::milliseconds timeout) {
     return search.found;
 }
 
+HWND RecorderProcess::waitForWindow(std::chrono::milliseconds timeout) {
+    return waitForTopLevel(L"TForm1", timeout);
+}
+
 HWND RecorderProcess::waitForMessageBox(std::chrono::milliseconds timeout) {
-    Search search{m_process.dwProcessId, L"#32770", nullptr};
-    waitUntil(
-        [&] {
-            EnumWindows(matchWindow, reinterpret_cast<LPARAM>(&search));
-            return search.found != nullptr;
-        },
-        timeout);
-    return search.found;
+    return waitForTopLevel(L"#32770", timeout);
 }
 
 std::optional<std::wstring> RecorderProcess::visibleTextStartingWith(HWND window,

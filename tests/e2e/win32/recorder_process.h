@@ -35,6 +35,9 @@ class RecorderProcess {
     std::string standardError() const;
 
   private:
+    // A visible top-level window of the process, of that window class.
+    HWND waitForTopLevel(const wchar_t* className, std::chrono::milliseconds timeout);
+
     PROCESS_INFORMATION m_process{};
     std::filesystem::path m_err;
 };
