@@ -214,6 +214,42 @@ TEST_F(WindowsProgram, ASaveThatCannotCompleteKeepsTheOldFilesAndEndsWithStatus1
         << "a temporary file was left behind";
 }
 
+// The folder of the zip as it is, with the real hidapi.dll: the program must
+// start with it. Wine's HID lacks what the real hidapi needs to start
+// (CM_Get_Device_Interface_PropertyW), so under Wine the program says so in
+// a message box; on a Windows without the device the window shows instead.
+TEST(WindowsPackage, StartsWithItsOwnHidapiAndSaysWhatItFinds) {
+    reference::ScratchFolder scratch("win32-package");
+    const fs::path folder = scratch.path() / "program";
+    fs::create_directories(folder);
+    for (const auto& entry : fs::directory_iterator(shippedProgram().parent_path())) {
+        fs::copy_file(entry.path(), folder / entry.path().filename());
+    }
+    e2e::RecorderProcess recorder(folder / "callerid-recorder.exe", folder);
+    HWND window = nullptr;
+    HWND box = nullptr;
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            window = recorder.waitForWindow(0ms);
+            box = recorder.waitForMessageBox(0ms);
+            return window || box;
+        },
+        30s))
+        << "neither a window nor a message; standard error: " << recorder.standardError();
+    if (box) {
+        EXPECT_TRUE(
+            e2e::RecorderProcess::visibleTextStartingWith(box, L"hidapi could not be initialised")
+                .has_value());
+        EXPECT_NE(recorder.standardError().find("hidapi could not be initialised"),
+                  std::string::npos);
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+        EXPECT_EQ(recorder.waitExit(30s), 1u);
+    } else {
+        PostMessageW(window, WM_CLOSE, 0, 0);
+        EXPECT_EQ(recorder.waitExit(30s), 0u);
+    }
+}
+
 // A device that is not the supported one is never opened.
 struct RejectedCase {
     const char* name;
