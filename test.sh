@@ -41,44 +41,34 @@ configure_and_build() {
 thread_args=(-DCALLERID_SANITIZER=thread -DCALLERID_BUILD_UI=OFF -DCALLERID_BUILD_BENCH=OFF
   -DCALLERID_BUILD_INSPECT=OFF)
 
-# The core cross-built for 64-bit Windows, its tests run under Wine, one Wine
-# process per test program (packaging/windows/build.sh).
+# The recorder cross-built for 64-bit Windows (packaging/windows/build.sh: the
+# program, its zip and the tests), the tests run under Wine with an X server
+# of their own (packaging/windows/run-tests.sh), one Wine process per test
+# program; the window's and the shipped program's tests among them.
 windows_stage() {
   [ "${CALLERID_WINDOWS:-1}" != 0 ] || return 0
   local started=$SECONDS status
   packaging/windows/build.sh build-windows
-  local prefix="$PWD/build-windows/wine-prefix"
-  # One Wine server for the whole run: test programs that start at the same
-  # moment, or just as an idle server times out, would otherwise race to
-  # start or leave one, and lose their connection to it.
-  # Wine's own services start with the first program and would keep its
-  # output open for as long as the server lives, so a first program with no
-  # output of its own starts them.
-  WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
-  WINEPREFIX="$prefix" wineserver -p
-  WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d \
-    "$(command -v wine64 || echo /usr/lib/wine/wine64)" cmd /c exit </dev/null >/dev/null 2>&1
   status=0
-  ctest --test-dir build-windows --output-on-failure -j "$jobs" >build-windows/ctest.log 2>&1 \
-    || status=$?
+  packaging/windows/run-tests.sh build-windows --output-on-failure -j "$jobs" \
+    >build-windows/ctest.log 2>&1 || status=$?
   # A program cut off by Wine itself (never by our code) runs once more.
   if [ "$status" -ne 0 ] && grep -q "wine client error" build-windows/ctest.log; then
     echo "Wine lost a test program's connection; running the failed ones again:"
     grep -B1 "wine client error" build-windows/ctest.log | head -20
     cp build-windows/ctest.log build-windows/ctest-first.log
     status=0
-    ctest --test-dir build-windows --output-on-failure --rerun-failed >build-windows/ctest.log 2>&1 \
-      || status=$?
+    packaging/windows/run-tests.sh build-windows --output-on-failure --rerun-failed \
+      >build-windows/ctest.log 2>&1 || status=$?
   fi
-  # Ends the server and any program left hanging.
-  WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
   if [ "$status" -ne 0 ]; then
     grep -v "Passed" build-windows/ctest.log | tail -150
     echo "Windows stage failed"
     exit 1
   fi
   echo "Windows stage (under Wine): $(grep -E "tests passed" build-windows/ctest.log)," \
-    "$((SECONDS - started)) s"
+    "$((SECONDS - started)) s; $(basename build-windows/callerid-recorder-*-win64.zip)" \
+    "$(stat -c %s build-windows/callerid-recorder-*-win64.zip) bytes"
 }
 
 case "${SANITIZE:-}" in

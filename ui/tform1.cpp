@@ -10,33 +10,33 @@
 #include <utility>
 
 #include "capture/block_normalize.h"
+#include "ui/form_design.h"
+#include "ui/form_link.h"
 
 TForm1* Form1 = nullptr;
 
 namespace {
 
-// Outer size and position of the window, frame included.
-constexpr int kLeft = 187;
-constexpr int kTop = 248;
-constexpr int kOuterWidth = 544;
-constexpr int kOuterHeight = 230;
+namespace design = ui::design;
 
 QFont dialogFont(int pixelSize) {
     // "MS Sans Serif" where it exists; elsewhere a sans-serif of about its
     // width, so that the texts fit the layout, then any sans-serif.
     QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                      QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
-                      QStringLiteral("Helvetica")});
+    font.setFamilies({QString::fromUtf8(design::kFontFamily),
+                      QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Liberation Sans"),
+                      QStringLiteral("Arial"), QStringLiteral("Helvetica")});
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixelSize);
     return font;
 }
 
-QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, QRect geometry) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setGeometry(geometry);
+QRect toRect(design::Box box) { return {box.left, box.top, box.width, box.height}; }
+
+QLabel* makeLabel(QWidget* parent, const design::LabelDesign& part) {
+    auto* label = new QLabel(QString::fromUtf8(part.text), parent);
+    label->setObjectName(QString::fromLatin1(part.name));
+    label->setGeometry(toRect(part.box));
     return label;
 }
 
@@ -49,15 +49,7 @@ TForm1::TForm1(device::HidBackend& backend, std::filesystem::path directory,
                std::chrono::milliseconds watcherPause, QWidget* parent)
     : QWidget(parent), m_watcherPause(watcherPause), m_directory(std::move(directory)) {
     buildParts();
-    nrHid1 = std::make_unique<device::TnrHid>(backend);
-    nrHid1->SetSharedMode(true);
-    nrHid1->SetDeviceIndex(0);
-    nrHid1->SetOnAfterReceive(
-        [this](device::TnrHid& com, const std::uint8_t* buffer, std::uint32_t received) {
-            nrHid1AfterReceive(com, buffer, received);
-        });
-    nrHid1->SetOnClose([this](device::TnrHid& com) { nrHid1Close(com); });
-    nrHid1->SetOnDeviceListChanged([this](const std::vector<std::string>& names) {
+    nrHid1 = ui::MakeFormLink(backend, *this, [this](const std::vector<std::string>& names) {
         if (m_recorder) m_recorder->DeviceListChanged(names);
     });
     FormCreate();
@@ -73,15 +65,15 @@ TForm1::~TForm1() {
 }
 
 void TForm1::buildParts() {
-    setWindowTitle(QStringLiteral("Ravdok CallerID Cihazlar için sorun kaydedici"));
+    setWindowTitle(QString::fromUtf8(design::kCaption));
     setWindowFlag(Qt::WindowStaysOnTopHint);
-    setFont(dialogFont(11));
+    setFont(dialogFont(design::kFontPixels));
     QPalette buttonFace = palette();
     buttonFace.setColor(QPalette::Window, buttonFace.color(QPalette::Button));
     setPalette(buttonFace);
     setAutoFillBackground(true);
-    move(kLeft, kTop);
-    resize(kOuterWidth, kOuterHeight);
+    move(design::kOuter.left, design::kOuter.top);
+    resize(design::kOuter.width, design::kOuter.height);
 
     GroupBox1 = new QGroupBox(this);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
@@ -89,31 +81,20 @@ void TForm1::buildParts() {
 
     nrDeviceBox1 = new QComboBox(GroupBox1);
     nrDeviceBox1->setObjectName(QStringLiteral("nrDeviceBox1"));
-    nrDeviceBox1->setGeometry(9, 16, 176, 21);
-    nrDeviceBox1->setPlaceholderText(QStringLiteral("Veriviz - Caller ID Device"));
+    nrDeviceBox1->setGeometry(toRect(design::kDeviceBox));
+    nrDeviceBox1->setPlaceholderText(QString::fromUtf8(design::kDeviceBoxText));
     nrDeviceBox1->setVisible(false);
 
-    Label1 =
-        makeLabel(GroupBox1, "Label1",
-                  QStringLiteral("Programı kapatmadan  önce, çağrı yapınız. Sadece son 1 dakika  "
-                                 "içindeki sinyaller kaydedilir. "),
-                  {8, 40, 439, 13});
-    Label3 = makeLabel(GroupBox1, "Label3",
-                       QStringLiteral("Programı kapattıktan sonra oluşan sinyal0.dat, sinyal1.dat "
-                                      "sinyal2.dat sinyal3.dat... dosyalarını gönderin"),
-                       {8, 64, 480, 13});
-    Label4 = makeLabel(
-        GroupBox1, "Label4",
-        QStringLiteral("Bu sayı sabit duruyorsa cihaz bağlantısında sorun var demektir. >"),
-        {72, 96, 303, 13});
-    Label2 = makeLabel(GroupBox1, "Label2", QStringLiteral("000"), {416, 88, 39, 29});
-    Label2->setFont(dialogFont(24));
-    Label5 =
-        makeLabel(GroupBox1, "Label5", QStringLiteral("Bu sayıyı bildirin :"), {72, 136, 79, 13});
-    Label6 = makeLabel(GroupBox1, "Label6", QStringLiteral(" "), {163, 136, 37, 13});
+    Label1 = makeLabel(GroupBox1, design::kLabel1);
+    Label3 = makeLabel(GroupBox1, design::kLabel3);
+    Label4 = makeLabel(GroupBox1, design::kLabel4);
+    Label2 = makeLabel(GroupBox1, design::kLabel2);
+    Label2->setFont(dialogFont(design::kBigFontPixels));
+    Label5 = makeLabel(GroupBox1, design::kLabel5);
+    Label6 = makeLabel(GroupBox1, design::kLabel6);
     for (QLabel* label : {Label1, Label2, Label3, Label4, Label5}) autoSize(label);
 
-    m_saveNotice = makeLabel(GroupBox1, "SaveNotice", QString(), {8, 160, 520, 13});
+    m_saveNotice = makeLabel(GroupBox1, design::kSaveNotice);
     QPalette red = m_saveNotice->palette();
     red.setColor(QPalette::WindowText, Qt::red);
     m_saveNotice->setPalette(red);
@@ -121,7 +102,7 @@ void TForm1::buildParts() {
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(100);
+    Timer1->setInterval(design::kTimerIntervalMs);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     Timer1->start();
 }
@@ -192,8 +173,8 @@ void TForm1::fitOuterSize() {
     const QRect outer = frameGeometry();
     const int frameWidth = outer.width() - width();
     const int frameHeight = outer.height() - height();
-    resize(kOuterWidth - frameWidth, kOuterHeight - frameHeight);
-    move(kLeft, kTop);
+    resize(design::kOuter.width - frameWidth, design::kOuter.height - frameHeight);
+    move(design::kOuter.left, design::kOuter.top);
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {

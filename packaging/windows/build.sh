@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Cross-builds the recorder's core for 64-bit Windows on Debian 12, with its
-# tests, into a CMake build folder whose tests run under Wine:
+# Cross-builds the recorder for 64-bit Windows on Debian 12, with its tests,
+# into a CMake build folder:
 #
-#   packaging/windows/build.sh [BUILD_DIR]     (default: build-windows/)
-#   ctest --test-dir BUILD_DIR                  runs the Windows tests
+#   packaging/windows/build.sh [BUILD_DIR]          (default: build-windows/)
+#     BUILD_DIR/callerid-recorder-<version>-win64.zip   the download for users
+#     BUILD_DIR/package/                                 what the zip holds
+#   packaging/windows/run-tests.sh [BUILD_DIR]      runs the tests under Wine
 #
 # It installs what it needs from Debian's packages, fetches hidapi's source
 # package into BUILD_DIR (checked by apt against Debian's signed index; apt's
@@ -18,7 +20,7 @@ build_dir="$(cd "$build_dir" && pwd)"
 jobs="$(nproc)"
 
 # -------------------------------------------------------------- packages
-packages=(cmake make patch ca-certificates g++-mingw-w64-x86-64-posix wine64 googletest)
+packages=(cmake make patch ca-certificates g++-mingw-w64-x86-64-posix wine64 fonts-wine xvfb googletest)
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -89,13 +91,29 @@ if [ ! -f "$wine_prefix/.ready" ]; then
   done
   touch "$wine_prefix/.ready"
 fi
+# Wine's own fonts ("MS Sans Serif" among them, and Marlett for the title
+# bar's buttons), where Windows keeps its fonts: without them Wine draws with
+# whatever the system offers.
+if [ ! -f "$wine_prefix/.fonts" ]; then
+  cp /usr/share/wine/fonts/* "$wine_prefix/drive_c/windows/Fonts/"
+  touch "$wine_prefix/.fonts"
+fi
+# Windows drawn by Wine itself, frame included: the tests' X server has no
+# window manager, and Wine would wait a second for one at every window that
+# is hidden or destroyed.
+if [ ! -f "$wine_prefix/.unmanaged" ]; then
+  WINEPREFIX="$wine_prefix" WINEDEBUG=-all \
+    "$wine64" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >>"$build_dir/wineboot.log" 2>&1
+  WINEPREFIX="$wine_prefix" wineserver -w
+  touch "$wine_prefix/.unmanaged"
+fi
 
 # ----------------------------------------------------------------- build
 emulator="env;WINEPREFIX=$wine_prefix;WINEDEBUG=-all;WINEDLLOVERRIDES=winemenubuilder.exe=d;$wine64"
 cmake -S "$source_dir" -B "$build_dir" \
   -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchain-mingw-w64-x86_64-posix.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCALLERID_BUILD_UI=OFF -DCALLERID_BUILD_BENCH=OFF \
+  -DCALLERID_BUILD_UI=ON -DCALLERID_BUILD_BENCH=OFF \
   -DCALLERID_HIDAPI_SOURCE_DIR="$hidapi_dir" \
   -DCALLERID_GTEST_SOURCE_DIR=/usr/src/googletest \
   -DCMAKE_CROSSCOMPILING_EMULATOR="$emulator" \

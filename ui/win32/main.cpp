@@ -1,0 +1,65 @@
+// The recorder on Windows: one window that records the caller-ID device's
+// signals and saves them when the device goes away or the window closes.
+
+#include <windows.h>
+
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "device/hidapi_backend.h"
+#include "ui/form_design.h"
+#include "ui/win32/tform1.h"
+#include "ui/win32/wide_text.h"
+
+namespace {
+
+// A failure before or instead of the window: said on the standard error (a
+// script or a test may have given one) and in a message box.
+int fail(const std::string& what) {
+    std::cerr << "callerid-recorder: " << what << std::endl;
+    MessageBoxW(nullptr, ui::win32::Widen(what).c_str(), L"callerid-recorder",
+                MB_OK | MB_ICONERROR);
+    return 1;
+}
+
+int run(HINSTANCE instance, int showCommand) {
+    // hidapi must be initialized before any other thread starts.
+    std::unique_ptr<device::HidBackend> backend;
+    try {
+        backend = device::MakeHidapiBackend();
+    } catch (const std::exception& error) {
+        return fail(error.what());
+    }
+
+    // The signal files land in the folder the program was started from: for
+    // a double-click, the program's own folder.
+    std::unique_ptr<TForm1> form;
+    try {
+        form = std::make_unique<TForm1>(instance, *backend, std::filesystem::current_path());
+    } catch (const std::exception& error) {
+        return fail(error.what());
+    }
+    Form1 = form.get();
+    ShowWindow(form->Handle(), showCommand);
+    UpdateWindow(form->Handle());
+
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    const bool lost = form->FinalSaveFailed();
+    Form1 = nullptr;
+    form.reset();
+    // A launcher or a script can tell that the recording was lost.
+    return lost ? 1 : 0;
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
+    return run(instance, showCommand);
+}
