@@ -302,7 +302,12 @@ TEST_F(Soak, EverySaveAsModelledAndMemoryThreadsDescriptorsFlat) {
     ASSERT_GE(savesChecked, 3) << figures();
     ASSERT_GE(r1.low, 0) << "no samples in the first window";
     ASSERT_GE(r2.low, 0) << "no samples in the last window";
-    EXPECT_LE(r2.high, r1.high + residentToleranceKb) << "resident memory grew";
+    // A sanitizer's quarantine and shadow memory grow with every allocation.
+    if (std::string(E2E_SANITIZER).empty()) {
+        EXPECT_LE(r2.high, r1.high + residentToleranceKb) << "resident memory grew";
+    } else {
+        std::cout << "resident memory not compared: a " << E2E_SANITIZER << " sanitizer build\n";
+    }
     EXPECT_LE(t2.high, t1.high + countTolerance) << "threads grew";
     EXPECT_LE(d2.high, d1.high + countTolerance) << "open descriptors grew";
 }
