@@ -3,10 +3,10 @@
 // other. After every kill each signal file must be absent or a whole save
 // the model predicts: never cut short, never a mix of two saves, apart from
 // the one mix the save documents (a crash between two of its four moves
-// leaves the first files new and the others old). Two kills in three are
-// aimed at a save: they come a random moment after the recorder created its
-// first, or its last, temporary file. Temporary files a killed recorder leaves must be gone
-// when the next recorder's save begins.
+// leaves the first files new and the others old). Three kills in four are
+// aimed at a save: a random moment after the recorder created its first, or
+// its last, temporary file, or as soon as it moved a file to its name. Temporary files a killed
+// recorder leaves must be gone when the next recorder's save begins.
 //
 // CALLERID_KILLS (default 24) and CALLERID_KILL_SEED (default 12) set the
 // number of kills and the seed; tools/kill-saves.sh runs the long version.
@@ -79,14 +79,17 @@ std::vector<FolderFiles> statesOfRun(const FolderFiles& before,
     return states;
 }
 
-enum class Aim { Random, FirstTemporary, LastTemporary };
+enum class Aim { Random, FirstTemporary, LastTemporary, FirstMove };
 const char* const kAimNames[] = {"at a random moment", "aimed at the first file of a save",
-                                 "aimed at the last file of a save"};
+                                 "aimed at the last file of a save",
+                                 "aimed at the first move of a save"};
 
 struct Tally {
     int kills = 0;
     int aimed = 0;
     int duringSave = 0;  // the killed recorder's temporary files were left
+    int writing = 0;     // of those: the files were still being written
+    int afterMoves = 0;  // of those: moved, the old ones not yet removed
     int mixed = 0;       // killed between two moves
     int wholeSave = 0;   // the files held one save of the killed run
     int untouched = 0;   // the files held what stood before the run
@@ -133,10 +136,10 @@ TEST_F(KilledSave, EveryKillLeavesWholeSavesAndTheNextSaveRemovesLeftovers) {
 
     for (long kill = 0; kill < kills && !HasFailure(); ++kill) {
         const unsigned runSeed = seed * 1000 + static_cast<unsigned>(kill);
-        // A third at a random moment, a third while the first file of a save
-        // is written, a third about when the last one is flushed and the
-        // moves begin.
-        const Aim aim = static_cast<Aim>(random() % 3);
+        // A quarter each: at a random moment, while the first file of a save
+        // is written, about when the last one is flushed, and as soon as
+        // the first file is moved to its name.
+        const Aim aim = static_cast<Aim>(random() % 4);
         const auto randomDelay = std::chrono::milliseconds(200 + random() % 2300);
         const auto aimDelay = std::chrono::microseconds(
             aim == Aim::FirstTemporary ? random() % 20000 : random() % 8000);
@@ -145,7 +148,7 @@ TEST_F(KilledSave, EveryKillLeavesWholeSavesAndTheNextSaveRemovesLeftovers) {
 
         const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         ASSERT_GE(watch, 0);
-        ASSERT_GE(::inotify_add_watch(watch, work.c_str(), IN_CREATE), 0);
+        ASSERT_GE(::inotify_add_watch(watch, work.c_str(), IN_CREATE | IN_MOVED_TO), 0);
         const auto leftBefore = temporaryFiles(work);
         Process recorder = startRecorder(runSeed);
         const pid_t pid = recorder.pid();
@@ -169,9 +172,14 @@ TEST_F(KilledSave, EveryKillLeavesWholeSavesAndTheNextSaveRemovesLeftovers) {
             for (ssize_t at = 0; at < n;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-                if (event->len == 0 || temporaryFileOwner(event->name) != pid) continue;
+                if (event->len == 0) continue;
+                if (event->mask & IN_MOVED_TO) {
+                    if (aim == Aim::FirstMove && !killAt && ownTemporarySeen) killAt = Clock::now();
+                    continue;
+                }
+                if (temporaryFileOwner(event->name) != pid) continue;
                 const bool last = std::string(event->name).rfind(".sinyal3.dat.", 0) == 0;
-                if (!killAt && (aim == Aim::FirstTemporary || last))
+                if (!killAt && (aim == Aim::FirstTemporary || (aim == Aim::LastTemporary && last)))
                     killAt = Clock::now() + aimDelay;
                 if (ownTemporarySeen) continue;
                 ownTemporarySeen = true;
@@ -195,13 +203,21 @@ TEST_F(KilledSave, EveryKillLeavesWholeSavesAndTheNextSaveRemovesLeftovers) {
         ++tally.kills;
         tally.aimed += aim != Aim::Random;
         const auto left = temporaryFiles(work);
-        tally.duringSave += std::any_of(left.begin(), left.end(),
+        const bool inSave = std::any_of(left.begin(), left.end(),
                                         [&](const auto& entry) { return entry.second == pid; });
         const auto states = statesOfRun(before, readSimConnections(m_dir / "log"));
         tally.statesChecked += static_cast<int>(states.size()) - 1;
         const FolderFiles held = readSignalFiles(work);
         const SaveMatch match = matchSaves(held, states);
         ASSERT_TRUE(match.whole || match.mixed) << match.mismatch;
+        if (inSave) {
+            ++tally.duringSave;
+            if (match.whole && states.size() > 1 && match.state == states.size() - 1) {
+                ++tally.afterMoves;  // the temporary names hold the old files
+            } else if (match.whole) {
+                ++tally.writing;
+            }
+        }
         if (match.mixed) {
             ++tally.mixed;
         } else if (match.state == 0) {
@@ -247,7 +263,9 @@ TEST_F(KilledSave, EveryKillLeavesWholeSavesAndTheNextSaveRemovesLeftovers) {
     std::cout << "kills " << tally.kills << " (aimed at a save " << tally.aimed << ", seed " << seed
               << ") in " << static_cast<int>(seconds) << " s\n"
               << "  landed while a save had its temporary files: " << tally.duringSave
-              << " (files of that kill left behind)\n"
+              << " (files of that kill left behind): while writing " << tally.writing
+              << ", between two moves " << tally.mixed << ", after the moves " << tally.afterMoves
+              << "\n"
               << "  files after the kill: a whole save of the killed run " << tally.wholeSave
               << ", as before the run " << tally.untouched << ", cut between two moves "
               << tally.mixed << "\n"
