@@ -156,6 +156,9 @@ TEST_F(KilledSave, EveryKillLeavesWholeSavesAndTheNextSaveRemovesLeftovers) {
         std::optional<Clock::time_point> killAt;
         if (aim == Aim::Random) killAt = start + randomDelay;
         bool ownTemporarySeen = false;
+        // Saves of this recorder that began: one runs at a time, so all but
+        // the last have finished.
+        std::size_t savesBegun = 0;
         while (!killAt || Clock::now() < *killAt) {
             if (!killAt && Clock::now() - start > 20s) break;
             if (!recorder.running()) break;
@@ -178,6 +181,7 @@ TEST_F(KilledSave, EveryKillLeavesWholeSavesAndTheNextSaveRemovesLeftovers) {
                     continue;
                 }
                 if (temporaryFileOwner(event->name) != pid) continue;
+                if (std::string(event->name).rfind(".sinyal0.dat.", 0) == 0) ++savesBegun;
                 const bool last = std::string(event->name).rfind(".sinyal3.dat.", 0) == 0;
                 if (!killAt && (aim == Aim::FirstTemporary || (aim == Aim::LastTemporary && last)))
                     killAt = Clock::now() + aimDelay;
@@ -210,6 +214,12 @@ TEST_F(KilledSave, EveryKillLeavesWholeSavesAndTheNextSaveRemovesLeftovers) {
         const FolderFiles held = readSignalFiles(work);
         const SaveMatch match = matchSaves(held, states);
         ASSERT_TRUE(match.whole || match.mixed) << match.mismatch;
+        // State k is what save k left; a mixed set is cut after it.
+        if (savesBegun > 1) {
+            EXPECT_GE(match.state, savesBegun - 1)
+                << "save " << savesBegun - 1 << " had finished (the next one had begun), "
+                << "yet the files hold what stood after save " << match.state;
+        }
         if (inSave) {
             ++tally.duringSave;
             if (match.whole && states.size() > 1 && match.state == states.size() - 1) {
