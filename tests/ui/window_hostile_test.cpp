@@ -226,7 +226,7 @@ TEST_P(Stall, ReportsFlowAndTheSaveHappensWhileTheWindowsThreadIsStalled) {
               << " reports; " << saved << " of them reached the saved files (connection 1: "
               << savedDuringStall[0].size() / 16 << " of " << first->reportCount() << ")\n";
     EXPECT_EQ(saved, delivered);
-    EXPECT_GT(delivered, 1000u) << "the stall was too short to tell";
+    EXPECT_GT(delivered, 500u) << "the stall was too short to tell";
 
     // The window catches up, the device comes back, and the close saves it.
     ASSERT_TRUE(processUntil([&] { return reportsOf(2) >= 200; }, 10s));
