@@ -11,17 +11,11 @@ function(add_unit_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
   set(props TIMEOUT 300)
-  # The environment last: gtest_discover_tests passes every item of a list
-  # as a value of its own, so a second variable is taken for the name of a
-  # property and swallows what follows.
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
   if(T_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
-  endif()
-  if(T_ENV)
-    list(APPEND props ENVIRONMENT "${T_ENV}")
   endif()
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${name} COMMAND ${name})
@@ -29,6 +23,13 @@ function(add_unit_test name)
     set_property(TEST ${name} PROPERTY ENVIRONMENT ${T_ENV})
     set_property(TEST ${name} PROPERTY LABELS ${T_LABELS})
   else()
+    if(T_ENV)
+      # Run through `cmake -E env`: gtest_discover_tests would pass each
+      # variable of an ENVIRONMENT list as a value of its own, and all but
+      # the first would be lost.
+      set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
+                   ${CMAKE_COMMAND} -E env ${T_ENV})
+    endif()
     gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
   endif()
 endfunction()
