@@ -10,6 +10,7 @@ packages=(
   xvfb xauth libx11-dev libxcb1-dev fonts-dejavu-core fonts-liberation2
   desktop-file-utils appstream
   dpkg-dev file debootstrap
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()
