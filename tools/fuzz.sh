@@ -1,21 +1,21 @@
 #!/usr/bin/env bash
 # Runs every fuzz target for MINUTES each (default 10), one after the other,
-# in the fuzz build (build-fuzz/, configured here as ./test.sh configures
-# it; only the fuzz targets are built), and
+# in the fuzz build (build-fuzz/ unless given, configured here as ./test.sh
+# configures it; only the fuzz targets are built), and
 # prints each target's executions and what it found.
-#   tools/fuzz.sh [MINUTES]
+#   tools/fuzz.sh [MINUTES] [BUILD_DIR]     (default 10, build-fuzz)
 # Each run starts from a fresh copy of the target's seeds in
 # tests/fuzz/corpus/<target>/; what it finds (crash-*, timeout-*, oom-*)
-# lands in build-fuzz/tests/fuzz/runs/<target>/artifacts/. A found input
+# lands in BUILD_DIR/tests/fuzz/runs/<target>/artifacts/. A found input
 # belongs in the corpus as a regression input once the fault is fixed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 minutes="${1:-10}"
 case "$minutes" in
-  '' | *[!0-9]*) echo "usage: tools/fuzz.sh [MINUTES]" >&2; exit 2 ;;
+  '' | *[!0-9]*) echo "usage: tools/fuzz.sh [MINUTES] [BUILD_DIR]" >&2; exit 2 ;;
 esac
 ./scripts/install-deps.sh
-build=build-fuzz
+build="${2:-build-fuzz}"
 mkdir -p "$build"
 cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DCALLERID_SANITIZER=address -DCALLERID_FUZZ=ON -DCALLERID_BUILD_UI=OFF \
