@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test.
 #   ./test.sh                   the concurrency tests under ThreadSanitizer
-#                               (build-thread/), then everything (build/)
+#                               (build-thread/), the same under AddressSanitizer
+#                               and UndefinedBehaviorSanitizer with a short run
+#                               of each fuzz target (build-fuzz/), then
+#                               everything (build/)
 #   SANITIZE=address ./test.sh  everything with AddressSanitizer and
 #                               UndefinedBehaviorSanitizer (build-address/)
 #   SANITIZE=thread ./test.sh   everything that runs without Qt under
@@ -40,6 +43,27 @@ configure_and_build() {
 # link, where the threads meet (the inspector, single-threaded, too).
 thread_args=(-DCALLERID_SANITIZER=thread -DCALLERID_BUILD_UI=OFF -DCALLERID_BUILD_BENCH=OFF
   -DCALLERID_BUILD_INSPECT=OFF)
+
+# The tests of the thread pass under AddressSanitizer and
+# UndefinedBehaviorSanitizer (a finding fails its test), in one clang build
+# with the fuzz targets, each of which runs for a short while over its seeds
+# (build-fuzz/; tools/fuzz.sh runs them longer).
+address_and_fuzz_stage() {
+  local started=$SECONDS
+  configure_and_build build-fuzz -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+    -DCALLERID_SANITIZER=address -DCALLERID_FUZZ=ON -DCALLERID_BUILD_UI=OFF -DCALLERID_BUILD_BENCH=OFF \
+    -DCALLERID_BUILD_INSPECT=OFF
+  if ! (cd build-fuzz && ctest -j "$jobs" --output-on-failure >ctest.log 2>&1); then
+    grep -v "Passed" build-fuzz/ctest.log | tail -150
+    echo "AddressSanitizer pass or fuzzing failed"
+    exit 1
+  fi
+  local executions
+  executions="$(awk '/^stat::number_of_executed_units:/ { n += $2 } END { print n }' \
+    build-fuzz/tests/fuzz/runs/*/log)"
+  echo "AddressSanitizer pass and fuzzing: $(grep -E "tests passed" build-fuzz/ctest.log)," \
+    "$executions fuzz inputs, $((SECONDS - started)) s"
+}
 
 # The recorder cross-built for 64-bit Windows (packaging/windows/build.sh: the
 # program, its zip and the tests), the tests run under Wine with an X server
@@ -80,6 +104,7 @@ case "${SANITIZE:-}" in
       exit 1
     fi
     echo "ThreadSanitizer pass: $(grep -E "tests passed" build-thread/ctest.log)"
+    address_and_fuzz_stage
     windows_stage
     configure_and_build build -DCALLERID_SANITIZER=
     build=build

@@ -11,6 +11,7 @@ packages=(
   desktop-file-utils appstream
   dpkg-dev file debootstrap
   libspandsp-dev libsamplerate0-dev libfftw3-dev libsndfile1-dev
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

@@ -99,6 +99,21 @@ INSTANTIATE_TEST_SUITE_P(
         BadScenario{"MissingSignalFile",
                     withLine(kDevice, "signal synthetic 1", "signal file \"no-such-file.bin\""), 11,
                     "cannot read"},
+        // The scenario's own folder, not a file: reading it must not escape
+        // as anything but a ScenarioError.
+        BadScenario{"SignalFileIsAFolder",
+                    withLine(kDevice, "signal synthetic 1", "signal file \"\""), 11, "not a file"},
+        // The system would open the name cut at the NUL: another file.
+        BadScenario{"SignalFileNameWithNul",
+                    withLine(kDevice, "signal synthetic 1",
+                             std::string("signal file \"sig") + '\0' + ".bin\""),
+                    11, "NUL"},
+        BadScenario{"TimeBeyondDouble",
+                    withLine(kDevice, "plug 0 -", "plug 0 1" + std::string(400, '0')), 9,
+                    "out of range"},
+        BadScenario{"TimeBelowDouble",
+                    withLine(kDevice, "plug 0 -", "plug 0." + std::string(400, '0') + "1 -"), 9,
+                    "out of range"},
         BadScenario{"BadDeviceName", withLine(kDevice, "device ravdok", "device rav dok"), 1,
                     "expected"},
         BadScenario{"UnknownIdentity", withLine(kDevice, "rate 0", "rate 0\nidentity acme"), 11,

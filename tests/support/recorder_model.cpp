@@ -40,6 +40,11 @@ std::optional<SignalFiles> RecorderModel::save() {
     return files;
 }
 
+void RecorderModel::keepLast(int channel, std::size_t count) {
+    Bytes& bytes = m_channels[channel];
+    if (bytes.size() > count) bytes.erase(bytes.begin(), bytes.end() - count);
+}
+
 Bytes normalizeBlocks(const Bytes& raw) {
     std::vector<std::uint8_t> out(raw.size());
     for (std::size_t start = 0; start < raw.size(); start += kBlock) {

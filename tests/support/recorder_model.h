@@ -32,6 +32,11 @@ class RecorderModel {
     // The four files of a successful save, or nothing when there is nothing to save.
     std::optional<SignalFiles> save();
 
+    // What KeepLast does to one channel: only its newest `count` bytes stay
+    // (all of them when it holds no more than that).
+    void keepLast(int channel, std::size_t count);
+    void clear(int channel) { m_channels[channel].clear(); }
+
     const Bytes& channel(int channel) const { return m_channels[channel]; }
     std::size_t channelLength(int channel) const { return m_channels[channel].size(); }
     int trims() const { return m_trims; }

@@ -37,6 +37,14 @@
 
 using Clock = std::chrono::steady_clock;
 
+// MinGW's printf attribute means Microsoft's format rules; vsnprintf here is
+// the C99 one, which gnu_printf names. clang knows only printf.
+#if defined(__clang__)
+#define CALLERID_PRINTF_FORMAT printf
+#else
+#define CALLERID_PRINTF_FORMAT gnu_printf
+#endif
+
 namespace {
 
 wchar_t* wideDup(const std::wstring& s) {
@@ -122,7 +130,7 @@ class Simulator {
                std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     }
 
-    void event(const char* format, ...) __attribute__((format(gnu_printf, 2, 3))) {
+    void event(const char* format, ...) __attribute__((format(CALLERID_PRINTF_FORMAT, 2, 3))) {
         if (!m_events) return;
         char line[1024];
         va_list args;

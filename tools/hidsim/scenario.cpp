@@ -127,7 +127,14 @@ class LineReader {
                 fail("'" + w + "' is not a number of seconds like 2 or 0.5");
         }
         if (!digit || dots > 1) fail("'" + w + "' is not a number of seconds like 2 or 0.5");
-        return std::stod(w);
+        // from_chars, unlike stod, ignores the locale (a Turkish one reads
+        // "0.5" as 0) and reports a value beyond a double instead of throwing.
+        double v = 0;
+        const auto [ptr, ec] = std::from_chars(w.data(), w.data() + w.size(), v);
+        if (ec == std::errc::result_out_of_range) fail("'" + w + "' is out of range");
+        if (ec != std::errc() || ptr != w.data() + w.size())
+            fail("'" + w + "' is not a number of seconds like 2 or 0.5");
+        return v;
     }
 
   private:
@@ -244,12 +251,25 @@ void parseDeviceLine(const LineReader& r, Pending& p, const std::filesystem::pat
             d.seed = static_cast<std::uint32_t>(r.integer(1, 0, 0xffffffffLL));
         } else if (r.argCount() == 2 && r.word(0) == "file") {
             d.signal = SignalKind::File;
-            std::filesystem::path file = r.quoted(1);
+            const std::string name = r.quoted(1);
+            // The system would open the name cut at its first NUL.
+            if (name.find('\0') != std::string::npos) r.fail("a file name cannot hold a NUL byte");
+            std::filesystem::path file = name;
             if (file.is_relative()) file = baseDir / file;
+            std::error_code error;
+            if (!std::filesystem::exists(file, error))
+                r.fail("cannot read signal file '" + file.string() + "'");
+            // A folder opens like a file here, and its first read throws.
+            if (!std::filesystem::is_regular_file(file, error))
+                r.fail("signal file '" + file.string() + "' is not a file");
             std::ifstream in(file, std::ios::binary);
             if (!in) r.fail("cannot read signal file '" + file.string() + "'");
-            d.signalBytes.assign(std::istreambuf_iterator<char>(in),
-                                 std::istreambuf_iterator<char>());
+            try {
+                d.signalBytes.assign(std::istreambuf_iterator<char>(in),
+                                     std::istreambuf_iterator<char>());
+            } catch (const std::ios_base::failure&) {
+                r.fail("cannot read signal file '" + file.string() + "'");
+            }
             if (d.signalBytes.empty()) r.fail("signal file '" + file.string() + "' is empty");
         } else {
             r.fail("expected: signal synthetic <seed> | signal file \"<file>\"");
