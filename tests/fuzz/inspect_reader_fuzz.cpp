@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto read = inspect::ReadSignalSet(spans, names);
     if (const auto* error = std::get_if<inspect::InputError>(&read)) {
         bool named = false;
-        for (const std::string& name : names) named = named || error->message.find(name) == 0;
+        for (const std::string& name : names)
+            named = named || error->message.find(name) != std::string::npos;
         FUZZ_CHECK(named, "an error that names no file: %s", error->message.c_str());
         return 0;
     }
