@@ -17,6 +17,7 @@
 
 #include "device/fake_hid_backend.h"
 #include "tests/device/test_support.h"
+#include "tests/ui/qt_test_application.h"
 
 // Readable failure messages for Qt strings.
 inline void PrintTo(const QString& text, std::ostream* out) {
@@ -31,31 +32,10 @@ using device::FakeHidBackend;
 
 constexpr const char* kPath = "/dev/hidraw-test";
 
-// One application for the whole test program, gone before the process ends.
-class ApplicationEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override { m_application = std::make_unique<QApplication>(m_argc, m_argv); }
-    void TearDown() override { m_application.reset(); }
+const auto* const kApplication =
+    ::testing::AddGlobalTestEnvironment(new ui_test::ApplicationEnvironment);
 
-  private:
-    int m_argc = 1;
-    char m_name[8] = "ui_test";
-    char* m_argv[2] = {m_name, nullptr};
-    std::unique_ptr<QApplication> m_application;
-};
-
-const auto* const kApplication = ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
-
-// Runs the event loop until the condition holds; false when the time is up.
-bool processUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using ui_test::processUntil;
 
 std::size_t fileSize(const char* name) { return fs::exists(name) ? fs::file_size(name) : 0; }
 

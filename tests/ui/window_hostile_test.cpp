@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/ui/qt_test_application.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -62,31 +64,11 @@ class PrivateMounts : public ::testing::Environment {
     }
 };
 
-class ApplicationEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override { m_application = std::make_unique<QApplication>(m_argc, m_argv); }
-    void TearDown() override { m_application.reset(); }
-
-  private:
-    int m_argc = 1;
-    char m_name[16] = "window_hostile";
-    char* m_argv[2] = {m_name, nullptr};
-    std::unique_ptr<QApplication> m_application;
-};
-
 const auto* const kMounts = ::testing::AddGlobalTestEnvironment(new PrivateMounts);
-const auto* const kApplication = ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
+const auto* const kApplication =
+    ::testing::AddGlobalTestEnvironment(new ui_test::ApplicationEnvironment);
 
-// Runs the event loop until the condition holds; false when the time is up.
-bool processUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() >= deadline) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using ui_test::processUntil;
 
 // Polls without the event loop: for use while the window's thread is stalled.
 bool pollUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
