@@ -18,6 +18,57 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Says why a file could not be written; false then.
+bool reportWriteFailure(const std::string& what) {
+    std::cerr << "callerid-inspect: " << what << "\n";
+    return false;
+}
+
+// The four channels as 8 kHz WAVs; false when one could not be written.
+bool writeWavs(const fs::path& folder, const inspect::Analysis& analysis,
+               inspect::OutputFiles& out) {
+    bool written = true;
+    for (int c = 0; c < inspect::kChannels; ++c) {
+        const auto name = "sinyal" + std::to_string(c) + ".wav";
+        const auto error = inspect::WriteWav(folder / name, analysis.at8k[c]);
+        if (error.empty()) {
+            out.wav.push_back(name);
+        } else {
+            written = reportWriteFailure(error);
+        }
+    }
+    return written;
+}
+
+// The overview and one picture per burst; false when one could not be written.
+bool writePictures(const fs::path& folder, const inspect::Analysis& analysis,
+                   const inspect::SignalSet& set, inspect::OutputFiles& out, char** argv) {
+    // Pictures need fonts, and fonts a platform; none needs a display.
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    int qtArgc = 1;
+    QGuiApplication app(qtArgc, argv);
+    bool written = true;
+    const auto save = [&](const QImage& image, const std::string& name) {
+        if (image.save(QString::fromStdString((folder / name).string()), "PNG")) {
+            out.png.push_back(name);
+        } else {
+            written = reportWriteFailure((folder / name).string() + ": could not be written");
+        }
+    };
+    save(inspect::DrawOverview(analysis, set), "overview.png");
+    for (int c = 0; c < inspect::kChannels; ++c) {
+        for (std::size_t b = 0; b < analysis.channels[c].stats.bursts.size(); ++b) {
+            save(inspect::DrawBurst(analysis, set, c, b),
+                 "burst-ch" + std::to_string(c) + "-" + std::to_string(b + 1) + ".png");
+        }
+    }
+    return written;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     auto parsed = inspect::ParseCommandLine(args);
@@ -52,37 +103,9 @@ int main(int argc, char** argv) {
             outputFailed = true;
         } else {
             out.folder = folder.string();
-            if (options.wav)
-                for (int c = 0; c < inspect::kChannels; ++c) {
-                    const auto name = "sinyal" + std::to_string(c) + ".wav";
-                    const auto error = inspect::WriteWav(folder / name, analysis.at8k[c]);
-                    if (!error.empty()) {
-                        std::cerr << "callerid-inspect: " << error << "\n";
-                        outputFailed = true;
-                    } else {
-                        out.wav.push_back(name);
-                    }
-                }
-            if (options.png) {
-                // Pictures need fonts, and fonts a platform; none needs a display.
-                if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-                int qtArgc = 1;
-                QGuiApplication app(qtArgc, argv);
-                const auto save = [&](const QImage& image, const std::string& name) {
-                    if (image.save(QString::fromStdString((folder / name).string()), "PNG")) {
-                        out.png.push_back(name);
-                    } else {
-                        std::cerr << "callerid-inspect: " << (folder / name).string()
-                                  << ": could not be written\n";
-                        outputFailed = true;
-                    }
-                };
-                save(inspect::DrawOverview(analysis, set), "overview.png");
-                for (int c = 0; c < inspect::kChannels; ++c)
-                    for (std::size_t b = 0; b < analysis.channels[c].stats.bursts.size(); ++b)
-                        save(inspect::DrawBurst(analysis, set, c, b),
-                             "burst-ch" + std::to_string(c) + "-" + std::to_string(b + 1) + ".png");
-            }
+            if (options.wav && !writeWavs(folder, analysis, out)) outputFailed = true;
+            if (options.png && !writePictures(folder, analysis, set, out, argv))
+                outputFailed = true;
         }
     }
     std::cout << (options.json ? inspect::JsonReport(analysis, set, out)
