@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "device/hidapi_backend.h"
+#include "ui/lifecycle_trace.h"
 #include "ui/qt_platform.h"
 #include "ui/termination_signals.h"
 #include "ui/tform1.h"
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
     }
 
     QApplication application(argc, argv);
+    const ui::LifecycleTrace trace;
     if (!backend) {
         std::cerr << "callerid-recorder: " << startFailure << std::endl;
         QMessageBox::critical(nullptr, QStringLiteral("callerid-recorder"),
@@ -49,5 +51,7 @@ int main(int argc, char** argv) {
     const int status = application.exec();
     Form1 = nullptr;
     // A launcher or a script can tell that the recording was lost.
-    return form.FinalSaveFailed() ? 1 : status;
+    const int exitStatus = form.FinalSaveFailed() ? 1 : status;
+    ui::TraceLifecycle(QStringLiteral("the event loop ended; exit status %1").arg(exitStatus));
+    return exitStatus;
 }

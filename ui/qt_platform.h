@@ -41,14 +41,14 @@ bool XServerReachable(const std::string& display);
 void SelectQtPlatform(int argc, char** argv);
 
 // Makes Qt run its own event loop rather than GLib's, unless the user set
-// QT_NO_GLIB. Under Qt 6.4's GLib loop on X11, the X events Qt's reader
-// thread has queued are handled only in a loop pass that sees a wake-up
-// counter changed, and the pass that handles posted events may take in a
-// wake-up from that thread without handling them. The events then wait for
-// the next wake-up of any kind, which a window that posts nothing (no device,
-// numbers standing still) may not get: a request to close goes unanswered
-// until something else happens. Qt's own loop handles its X queue on every
-// pass. Call it with SelectQtPlatform, before the QApplication exists.
+// QT_NO_GLIB. Qt's own loop takes the X events its reader thread queued on
+// every pass. Under Qt 6.4's GLib loop they are taken only in a pass that saw
+// a wake-up counter change, and a wake-up from the X thread that lands
+// between that check and the posted-event dispatch of a pass made ready by
+// another thread's post is absorbed: the X events then wait for the next
+// wake-up of any kind, which an idle window may never get. The window is
+// narrow, but a request to close must not depend on it; the idle cost is the
+// same. Call it with SelectQtPlatform, before the QApplication exists.
 void SelectEventLoop();
 
 }  // namespace ui

@@ -1,23 +1,40 @@
 #include "ui/termination_signals.h"
 
 #include <QSocketNotifier>
+#include <QString>
 
 #include <fcntl.h>
 #include <unistd.h>
 #include <csignal>
 #include <stdexcept>
 
+#include "ui/lifecycle_trace.h"
+
 namespace {
 
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 int g_pipe[2] = {-1, -1};  // written by the handler, read by the event loop
 
-void onSignal(int) {
+void onSignal(int signo) {
     const int savedErrno = errno;
-    const char byte = 1;
+    // The number tells the trace which signal came; all of them fit a byte.
+    const char byte = static_cast<char>(signo);
     // Non-blocking: when the pipe is full a wake-up is already pending.
     [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &byte, 1);
     errno = savedErrno;
+}
+
+QString signalName(int signo) {
+    switch (signo) {
+        case SIGTERM:
+            return QStringLiteral("SIGTERM");
+        case SIGINT:
+            return QStringLiteral("SIGINT");
+        case SIGHUP:
+            return QStringLiteral("SIGHUP");
+        default:
+            return QStringLiteral("signal %1").arg(signo);
+    }
 }
 
 }  // namespace
@@ -44,7 +61,10 @@ TerminationSignals::~TerminationSignals() {
 
 void TerminationSignals::drain() {
     char bytes[16];
-    while (::read(g_pipe[0], bytes, sizeof bytes) > 0) {
+    ssize_t n = 0;
+    while ((n = ::read(g_pipe[0], bytes, sizeof bytes)) > 0) {
+        for (ssize_t i = 0; i < n; ++i)
+            ui::TraceLifecycle(signalName(static_cast<unsigned char>(bytes[i])) + " received");
     }
     emit received();
 }

@@ -12,6 +12,7 @@
 #include "capture/block_normalize.h"
 #include "ui/form_design.h"
 #include "ui/form_link.h"
+#include "ui/lifecycle_trace.h"
 
 TForm1* Form1 = nullptr;
 
@@ -125,7 +126,11 @@ void TForm1::FormClose() {
     if (m_released) return;
     m_released = true;
     Timer1->stop();
+    ui::TraceLifecycle(QStringLiteral("releasing the device link, saving what it recorded"));
     const std::optional<std::string> failure = m_recorder->Release();
+    ui::TraceLifecycle(failure ? QStringLiteral("released; the save failed: ") +
+                                     QString::fromStdString(*failure)
+                               : QStringLiteral("released"));
     Timer1Timer();  // the numbers as they stand at the end
     if (failure) {
         m_finalSaveFailed = true;
@@ -158,6 +163,8 @@ void TForm1::nrHid1Close(device::TnrHid& Com) { m_recorder->LinkClosed(Com); }
 void TForm1::msDc(std::span<std::uint8_t> samples) { capture::msDc(samples); }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    ui::TraceLifecycle(event->spontaneous() ? QStringLiteral("close event from the window system")
+                                            : QStringLiteral("close event"));
     FormClose();
     QWidget::closeEvent(event);
 }

@@ -7,7 +7,8 @@
 // Each way of asking is tried many times, several runs at once (each with
 // its own Xvfb, folder and simulated device), with the request sent at a
 // seeded random moment 4 to 7 s after the start. A run whose request was
-// ignored keeps its folder and is named in the failure.
+// ignored keeps its folder and is named in the failure, with the program's
+// trace of how it was asked to end: whether the request reached it at all.
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,28 @@ struct WayCase {
     bool device = true;  // false: no device at all, the window's numbers stand still
 };
 
+// The lines of the program's trace an honoured request leaves, in order:
+// the request arriving, the window closing, the save, the end.
+std::vector<std::string> expectedTrace(const WayCase& way) {
+    std::string arrival = "the X server delivered WM_DELETE_WINDOW";
+    if (way.signal == SIGTERM) arrival = "SIGTERM received";
+    if (way.signal == SIGINT) arrival = "SIGINT received";
+    if (way.signal == SIGHUP) arrival = "SIGHUP received";
+    return {arrival, "close event", "released", "the event loop ended; exit status 0"};
+}
+
+// The first expected line missing from text, in order; nothing when all are there.
+std::optional<std::string> missingFromTrace(const std::string& text,
+                                            const std::vector<std::string>& lines) {
+    std::size_t at = 0;
+    for (const auto& line : lines) {
+        at = text.find(line, at);
+        if (at == std::string::npos) return line;
+        at += line.size();
+    }
+    return std::nullopt;
+}
+
 void PrintTo(const WayCase& c, std::ostream* os) { *os << c.name; }
 
 class CloseUnderLoad : public testing::TestWithParam<WayCase> {
@@ -96,14 +119,17 @@ class CloseUnderLoad : public testing::TestWithParam<WayCase> {
         std::ofstream(dir / "scenario") << (GetParam().device ? kScenario : "log-reports no\n");
         const auto keep = [&](Outcome outcome, const std::string& what) {
             result.outcome = outcome;
-            result.detail = what + " (kept in " + dir.string() + ")";
+            result.detail = what + " (kept in " + dir.string() + "); its trace:\n" +
+                            readFile(dir / "recorder.err");
             return result;
         };
         try {
             Xvfb xvfb(dir);
             const auto started = std::chrono::steady_clock::now();
-            Process recorder({E2E_RECORDER}, recorderEnvironment(dir, xvfb.display()), dir / "work",
-                             dir / "recorder.out", dir / "recorder.err");
+            auto environment = recorderEnvironment(dir, xvfb.display());
+            environment["QT_LOGGING_RULES"] = "callerid.lifecycle.info=true";
+            Process recorder({E2E_RECORDER}, environment, dir / "work", dir / "recorder.out",
+                             dir / "recorder.err");
             x11tools::Display display(xvfb.display());
             const auto window = display.waitForWindow(kTitle, 30s);
             if (!window) return keep(Outcome::NotStarted, "no window within 30 s");
@@ -138,6 +164,9 @@ class CloseUnderLoad : public testing::TestWithParam<WayCase> {
                     return keep(Outcome::BadExit,
                                 std::string(name) +
                                     (GetParam().device ? " was not written" : " was written"));
+            if (const auto missing =
+                    missingFromTrace(readFile(dir / "recorder.err"), expectedTrace(GetParam())))
+                return keep(Outcome::BadExit, "the trace lacks \"" + *missing + "\"");
         } catch (const std::exception& error) {
             return keep(Outcome::NotStarted, error.what());
         }
