@@ -16,7 +16,7 @@ namespace ui {
 
 namespace {
 
-QElapsedTimer& clock() {
+QElapsedTimer& traceClock() {
     static QElapsedTimer started;
     return started;
 }
@@ -59,7 +59,7 @@ class CloseRequestWatch : public QAbstractNativeEventFilter {
 }  // namespace
 
 LifecycleTrace::LifecycleTrace() {
-    clock().start();
+    traceClock().start();
     if (!lcLifecycle().isInfoEnabled()) return;
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (x11 == nullptr) {  // another platform: the window's own lines still come
@@ -77,8 +77,8 @@ LifecycleTrace::~LifecycleTrace() {
 
 void TraceLifecycle(const QString& what) {
     if (!lcLifecycle().isInfoEnabled()) return;
-    if (!clock().isValid()) clock().start();
-    const double seconds = static_cast<double>(clock().nsecsElapsed()) / 1e9;
+    if (!traceClock().isValid()) traceClock().start();
+    const double seconds = static_cast<double>(traceClock().nsecsElapsed()) / 1e9;
     qCInfo(lcLifecycle).noquote() << QString::number(seconds, 'f', 3) + " s: " + what;
 }
 
