@@ -114,8 +114,7 @@ class CloseUnderLoad : public testing::TestWithParam<WayCase> {
         result.run = run;
         result.delay = delay;
         const fs::path dir = m_dir / ("run-" + std::to_string(run));
-        for (const char* sub : {"work", "log", "runtime"}) fs::create_directories(dir / sub);
-        fs::permissions(dir / "runtime", fs::perms::owner_all);
+        makeRunFolder(dir);
         std::ofstream(dir / "scenario") << (GetParam().device ? kScenario : "log-reports no\n");
         const auto keep = [&](Outcome outcome, const std::string& what) {
             result.outcome = outcome;

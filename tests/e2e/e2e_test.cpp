@@ -111,9 +111,7 @@ class Recorder : public testing::Test {
         std::replace(name.begin(), name.end(), '/', '-');
         m_dir =
             fs::temp_directory_path() / ("callerid-e2e-" + name + "-" + std::to_string(::getpid()));
-        fs::remove_all(m_dir);
-        for (const char* sub : {"work", "log", "runtime"}) fs::create_directories(m_dir / sub);
-        fs::permissions(m_dir / "runtime", fs::perms::owner_all);
+        makeRunFolder(m_dir);
         m_xvfb.emplace(m_dir);
     }
 

@@ -61,9 +61,7 @@ class FullDisk : public testing::Test {
         ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0)
             << std::strerror(errno);
         m_dir = fs::temp_directory_path() / ("callerid-full-disk-" + std::to_string(::getpid()));
-        fs::remove_all(m_dir);
-        for (const char* sub : {"work", "log", "runtime"}) fs::create_directories(m_dir / sub);
-        fs::permissions(m_dir / "runtime", fs::perms::owner_all);
+        makeRunFolder(m_dir);
         if (::mount("callerid-full-disk", work().c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
                     "size=32k,mode=0755") != 0)
             GTEST_SKIP() << "cannot mount a tmpfs (" << std::strerror(errno)

@@ -101,9 +101,7 @@ class KilledSave : public testing::Test {
   protected:
     void SetUp() override {
         m_dir = fs::temp_directory_path() / ("callerid-kill-" + std::to_string(::getpid()));
-        fs::remove_all(m_dir);
-        for (const char* sub : {"work", "log", "runtime"}) fs::create_directories(m_dir / sub);
-        fs::permissions(m_dir / "runtime", fs::perms::owner_all);
+        makeRunFolder(m_dir);
     }
     void TearDown() override {
         if (HasFailure()) {

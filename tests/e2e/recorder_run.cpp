@@ -140,6 +140,14 @@ Xvfb::~Xvfb() {
     if (m_process) m_process->stop(std::chrono::seconds(3));
 }
 
+void makeRunFolder(const std::filesystem::path& dir) {
+    std::filesystem::remove_all(dir);
+    for (const char* sub : {"work", "log", "runtime"})
+        std::filesystem::create_directories(dir / sub);
+    // Qt wants a runtime folder only its owner may enter.
+    std::filesystem::permissions(dir / "runtime", std::filesystem::perms::owner_all);
+}
+
 std::map<std::string, std::string> currentEnvironment() {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {

@@ -57,10 +57,15 @@ class Xvfb {
 
 std::map<std::string, std::string> currentEnvironment();
 
+// Makes dir afresh (whatever an earlier run left there goes) with the
+// folders a run uses: work/ for the signal files, log/ for the simulator's
+// log and a private runtime/.
+void makeRunFolder(const std::filesystem::path& dir);
+
 // The environment for the recorder under the simulator, on the given X
 // display: this process's, with the scenario in dir/scenario, the
-// simulator's log in dir/log and a private runtime folder dir/runtime (all
-// made by the caller).
+// simulator's log in dir/log and a private runtime folder dir/runtime (made
+// by makeRunFolder; the scenario by the caller).
 std::map<std::string, std::string> recorderEnvironment(const std::filesystem::path& dir,
                                                        const std::string& display);
 

@@ -48,9 +48,7 @@ class RoundTrip : public testing::TestWithParam<Case> {
         m_dir = fs::temp_directory_path() /
                 ("callerid-inspect-round-trip-" + std::string(GetParam().name) + "-" +
                  std::to_string(::getpid()));
-        fs::remove_all(m_dir);
-        for (const char* sub : {"work", "log", "runtime"}) fs::create_directories(m_dir / sub);
-        fs::permissions(m_dir / "runtime", fs::perms::owner_all);
+        makeRunFolder(m_dir);
     }
 
     void TearDown() override {
