@@ -7,23 +7,11 @@
 #include <functional>
 #include <random>
 
-#include "caller_id_burst.h"
-#include "capture/block_normalize.h"
 #include "inspect/analysis.h"
+#include "recorded_set.h"
 
 namespace inspect {
 namespace {
-
-SignalSet recorded(const cidgen::Plan& plan) {
-    SignalSet set;
-    auto channels = cidgen::channels(plan);
-    for (int c = 0; c < kChannels; ++c) {
-        capture::msDc(channels[c]);
-        set.channels[c] = std::move(channels[c]);
-        set.names[c] = "sinyal" + std::to_string(c) + ".dat";
-    }
-    return set;
-}
 
 struct Case {
     const char* name;

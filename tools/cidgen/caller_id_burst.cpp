@@ -98,7 +98,11 @@ std::vector<std::int16_t> burstAt8k(Standard standard, const Message& message, b
     return out;
 }
 
+// The generator resamples on its own, at libsamplerate's best quality,
+// rather than through the inspector it feeds: a fault in the inspector's
+// conversion must not be cancelled out by the same fault here.
 std::vector<float> resample(const std::vector<std::int16_t>& at8k, double rate) {
+    if (at8k.empty()) return {};
     std::vector<float> in(at8k.begin(), at8k.end());
     const double ratio = rate / 8000.0;
     std::vector<float> out(static_cast<std::size_t>(std::ceil(in.size() * ratio)) + 64);
@@ -108,7 +112,6 @@ std::vector<float> resample(const std::vector<std::int16_t>& at8k, double rate) 
     data.data_out = out.data();
     data.output_frames = static_cast<long>(out.size());
     data.src_ratio = ratio;
-    if (in.empty()) return {};
     if (const int err = src_simple(&data, SRC_SINC_BEST_QUALITY, 1))
         throw std::runtime_error(std::string("libsamplerate: ") + src_strerror(err));
     out.resize(static_cast<std::size_t>(data.output_frames_gen));
