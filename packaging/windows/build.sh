@@ -20,7 +20,10 @@ build_dir="$(cd "$build_dir" && pwd)"
 jobs="$(nproc)"
 
 # -------------------------------------------------------------- packages
-packages=(cmake make patch ca-certificates g++-mingw-w64-x86-64-posix wine64 fonts-wine xvfb googletest)
+# wine64 holds Wine itself, under /usr/lib/wine; the commands on the PATH
+# that these scripts call (wineboot, wineserver) come from the package wine.
+packages=(cmake make patch ca-certificates g++-mingw-w64-x86-64-posix wine64 wine fonts-wine xvfb
+  googletest)
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
