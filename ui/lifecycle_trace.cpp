@@ -61,12 +61,16 @@ class CloseRequestWatch : public QAbstractNativeEventFilter {
 LifecycleTrace::LifecycleTrace() {
     traceClock().start();
     if (!lcLifecycle().isInfoEnabled()) return;
+    // Qt hands out its X11 interface on platforms without an X server too
+    // (offscreen, for one), with no connection behind it: only a connection
+    // says that X events will come.
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (x11 == nullptr) {  // another platform: the window's own lines still come
-        TraceLifecycle(QStringLiteral("tracing"));
+    xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
+    if (connection == nullptr) {  // no X server: the window's own lines still come
+        TraceLifecycle(QStringLiteral("tracing on the %1 platform").arg(qGuiApp->platformName()));
         return;
     }
-    m_closeRequestWatch = std::make_unique<CloseRequestWatch>(x11->connection());
+    m_closeRequestWatch = std::make_unique<CloseRequestWatch>(connection);
     qGuiApp->installNativeEventFilter(m_closeRequestWatch.get());
     TraceLifecycle(QStringLiteral("tracing; the X server's requests to close are watched"));
 }
