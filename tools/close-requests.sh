@@ -9,7 +9,6 @@
 #   tools/close-requests.sh [options] [runs]       (default 30 runs)
 #     --recorder FILE   the recorder to try (default build/ui/callerid-recorder)
 #     --pin             the recorder and the busy process on one core
-#     --glib            Qt's GLib event loop instead of its own
 #     --no-device       no device: nothing moves in the window
 #
 # Needs Xvfb and a build of the simulator and of tools/x11 (./test.sh or
@@ -18,14 +17,13 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build"
 recorder="$build/ui/callerid-recorder"
-pin=no glib=no device=yes runs=30
+pin=no device=yes runs=30
 while [ $# -gt 0 ]; do
   case "$1" in
     --recorder) recorder="$(realpath "$2")"; shift ;;
     --pin) pin=yes ;;
-    --glib) glib=yes ;;
     --no-device) device=no ;;
-    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) [[ "$1" =~ ^[0-9]+$ ]] || { echo "close-requests.sh: unknown argument '$1'" >&2; exit 2; }
        runs="$1" ;;
   esac
@@ -65,7 +63,6 @@ for run in $(seq "$runs"); do
   environment=(DISPLAY="$display" QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$dir/runtime"
                LD_PRELOAD="$sim" HIDSIM_SCENARIO="$dir/scenario" HIDSIM_LOG_DIR="$dir/log"
                QT_LOGGING_RULES=callerid.lifecycle.info=true)
-  [ "$glib" = yes ] && environment+=(QT_NO_GLIB=)
   started=$(date +%s%N)
   (cd "$dir/work" && exec "${pinned[@]}" env "${environment[@]}" "$recorder" \
      >"$dir/recorder.out" 2>"$dir/recorder.err") &
@@ -112,5 +109,5 @@ for run in $(seq "$runs"); do
   if [ "$outcome" = honoured ]; then rm -rf "$dir"; fi
 done
 echo "$runs runs: $honoured honoured, $ignored ignored, $other ended otherwise" \
-     "(pin: $pin, glib: $glib, device: $device)"
+     "(pin: $pin, device: $device)"
 [ "$ignored" -eq 0 ] && [ "$other" -eq 0 ]

@@ -19,9 +19,6 @@ int main(int argc, char** argv) {
     // Before anything reads the environment: on Wayland, XWayland keeps the
     // window above the others where the native backend cannot.
     ui::SelectQtPlatform(argc, argv);
-    // An X event such as a request to close must never wait for an unrelated
-    // wake-up of the event loop.
-    ui::SelectEventLoop();
 
     // hidapi must be initialized before any other thread starts, the
     // toolkit's own included.

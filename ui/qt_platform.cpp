@@ -57,8 +57,4 @@ void SelectQtPlatform(int argc, char** argv) {
     if (platform) ::setenv("QT_QPA_PLATFORM", platform->c_str(), 1);
 }
 
-void SelectEventLoop() {
-    if (std::getenv("QT_NO_GLIB") == nullptr) ::setenv("QT_NO_GLIB", "1", 1);
-}
-
 }  // namespace ui

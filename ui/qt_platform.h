@@ -40,15 +40,4 @@ bool XServerReachable(const std::string& display);
 // it first thing in main, before any thread or the QApplication exists.
 void SelectQtPlatform(int argc, char** argv);
 
-// Makes Qt run its own event loop rather than GLib's, unless the user set
-// QT_NO_GLIB. Qt's own loop takes the X events its reader thread queued on
-// every pass. Under Qt 6.4's GLib loop they are taken only in a pass that saw
-// a wake-up counter change, and a wake-up from the X thread that lands
-// between that check and the posted-event dispatch of a pass made ready by
-// another thread's post is absorbed: the X events then wait for the next
-// wake-up of any kind, which an idle window may never get. The window is
-// narrow, but a request to close must not depend on it; the idle cost is the
-// same. Call it with SelectQtPlatform, before the QApplication exists.
-void SelectEventLoop();
-
 }  // namespace ui

@@ -100,22 +100,5 @@ TEST(XServerReachableTest, NoServerIsUnreachable) {
     EXPECT_FALSE(XServerReachable("not a display"));
 }
 
-// The user's choice stands; otherwise Qt's own event loop is taken.
-TEST(SelectEventLoopTest, TakesQtsOwnLoopUnlessTheUserChose) {
-    const char* const before = std::getenv("QT_NO_GLIB");
-    const std::string saved = before ? before : "";
-    ::unsetenv("QT_NO_GLIB");
-    SelectEventLoop();
-    EXPECT_STREQ(std::getenv("QT_NO_GLIB"), "1");
-    ::setenv("QT_NO_GLIB", "", 1);
-    SelectEventLoop();
-    EXPECT_STREQ(std::getenv("QT_NO_GLIB"), "") << "set, even if empty, is a choice";
-    if (before) {
-        ::setenv("QT_NO_GLIB", saved.c_str(), 1);
-    } else {
-        ::unsetenv("QT_NO_GLIB");
-    }
-}
-
 }  // namespace
 }  // namespace ui

@@ -111,6 +111,9 @@ bool Display::requestClose(unsigned long window) {
     event.xclient.data.l[0] = static_cast<long>(m_impl->wmDeleteWindow);
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(m_impl->dpy, window, False, NoEventMask, &event);
+    // A round trip, not just a flush: a client that disconnects right after
+    // flushing may have its request dropped by the server, and the window
+    // then never hears of it.
     XSync(m_impl->dpy, False);
     return true;
 }
