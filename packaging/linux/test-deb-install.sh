@@ -18,6 +18,8 @@ skip() {
   echo "SKIPPED: $*" >&2
   exit 77
 }
+# A step that fails says which, rather than ending the test without a word.
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND exited with status $?" >&2' ERR
 step() { echo "[$(date +%T)] $*"; }
 
 if [ $# -ne 2 ]; then
@@ -25,6 +27,7 @@ if [ $# -ne 2 ]; then
   exit 2
 fi
 here="$(cd "$(dirname "$0")" && pwd)"
+source "$here/../../scripts/debian-minbase.sh"
 build="$(cd "$1" && pwd)"
 hidsim="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"
 [ -f "$hidsim" ] || { echo "no simulator at $2" >&2; exit 2; }
@@ -40,24 +43,8 @@ if [ -z "${CALLERID_DEB_TEST_NS:-}" ] && unshare --mount --propagation private t
   CALLERID_DEB_TEST_NS=1 exec unshare --mount --propagation private "$0" "$@"
 fi
 
-# The machine's own Debian mirror: the first URI of a "deb" source for the
-# suite, in deb822 (.sources) or one-line (.list) form.
-mirror="$(
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$f" ] && awk -v s="$suite" '
-      $1 == "deb" { i = 2; if ($i ~ /^\[/) { while ($i !~ /\]$/) i++; i++ }
-                    if ($(i + 1) == s) print $i }' "$f"
-  done
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] && awk -v s="$suite" '
-      function flush() { if (deb && uri != "" && has) print uri; deb = 0; uri = ""; has = 0 }
-      /^[ \t]*$/ { flush(); next }
-      tolower($1) == "types:" { for (i = 2; i <= NF; i++) if ($i == "deb") deb = 1 }
-      tolower($1) == "uris:" { uri = $2 }
-      tolower($1) == "suites:" { for (i = 2; i <= NF; i++) if ($i == s) has = 1 }
-      END { flush() }' "$f"
-  done | head -n 1
-)"
+# The machine's own Debian mirror, as its apt sources name it.
+mirror="$(debian_mirror "$suite")"
 [ -n "$mirror" ] || skip "no Debian $suite mirror in /etc/apt/sources.list*"
 # A machine without network access skips rather than fails (when it can
 # tell: curl is not on every machine).
@@ -88,17 +75,9 @@ bind() {
 }
 
 # --- A pristine Debian 12, made once --------------------------------------
-if [ ! -f "$base/.complete" ]; then
+if [ ! -d "$base" ]; then
   step "debootstrap --variant=minbase $suite from $mirror (once; kept in $base)"
-  rm -rf "$base" "$base.new"
-  mkdir -p "$base.new"
-  debootstrap --variant=minbase --cache-dir="$archives" "$suite" "$base.new" "$mirror" \
-    >"$cache/debootstrap.log" 2>&1 || { tail -30 "$cache/debootstrap.log" >&2; exit 1; }
-  chroot "$base.new" apt-get update -qq >>"$cache/debootstrap.log" 2>&1 \
-    || { tail -30 "$cache/debootstrap.log" >&2; exit 1; }
-  chroot "$base.new" apt-get clean
-  touch "$base.new/.complete"
-  mv "$base.new" "$base"
+  make_minbase "$suite" "$mirror" "$base" "$archives" "$cache/debootstrap.log"
 fi
 
 # --- This run's copy, thrown away at the end ------------------------------
