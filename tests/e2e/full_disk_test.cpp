@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -27,6 +26,7 @@
 #include "recorder_run.h"
 #include "signal_folder.h"
 #include "sim_log.h"
+#include "tests/support/private_mounts.h"
 #include "tests/support/recorder_model.h"
 
 namespace fs = std::filesystem;
@@ -54,12 +54,12 @@ signal synthetic 31
 class FullDisk : public testing::Test {
   protected:
     void SetUp() override {
-        if (::unshare(CLONE_NEWNS) != 0)
-            GTEST_SKIP() << "cannot make a private mount namespace (unshare: "
-                         << std::strerror(errno) << "); run as root to test a full disk";
         // Nothing mounted here may reach the rest of the machine.
-        ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0)
-            << std::strerror(errno);
+        const std::string noPrivateMounts =
+            test_support::MakePrivateMountNamespace(fs::temp_directory_path());
+        if (!noPrivateMounts.empty())
+            GTEST_SKIP() << "no mount namespace of its own (" << noPrivateMounts
+                         << "); run as root to test a full disk";
         m_dir = fs::temp_directory_path() / ("callerid-full-disk-" + std::to_string(::getpid()));
         makeRunFolder(m_dir);
         if (::mount("callerid-full-disk", work().c_str(), "tmpfs", MS_NOSUID | MS_NODEV,

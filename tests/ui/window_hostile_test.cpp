@@ -17,7 +17,6 @@
 #include <QMessageBox>
 #include <QTimer>
 
-#include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -37,6 +36,7 @@
 #include "hidsim.h"
 #include "tests/e2e/sim_log.h"
 #include "tests/support/environment.h"
+#include "tests/support/private_mounts.h"
 #include "tests/support/recorder_model.h"
 #include "tests/support/scratch_folder.h"
 #include "ui/tform1.h"
@@ -56,11 +56,7 @@ std::string g_noPrivateMounts;
 class PrivateMounts : public ::testing::Environment {
   public:
     void SetUp() override {
-        if (::unshare(CLONE_NEWNS) != 0) {
-            g_noPrivateMounts = std::string("unshare: ") + std::strerror(errno);
-        } else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            g_noPrivateMounts = std::string("mount --make-rprivate: ") + std::strerror(errno);
-        }
+        g_noPrivateMounts = test_support::MakePrivateMountNamespace(fs::temp_directory_path());
     }
 };
 
