@@ -106,6 +106,23 @@ bool processRuns(unsigned long processId) {
 
 constexpr DWORD kMoveInPlace = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
 
+// Another program may hold a signal file open for a moment: a virus scanner
+// or a search indexer looking at what the last save wrote, a viewer reading
+// it. Until it lets go, Windows refuses to move the file (a sharing
+// violation), so such a refusal is tried again for a little while, some
+// 0.6 s in all, before the save counts as failed. Any other error counts at
+// once. On failure, GetLastError() tells why, as after MoveFileExW.
+bool moveFile(const std::filesystem::path& from, const std::filesystem::path& to, DWORD flags) {
+    constexpr DWORD kPausesMs[] = {10, 20, 40, 80, 160, 320};
+    for (const DWORD pause : kPausesMs) {
+        if (::MoveFileExW(from.c_str(), to.c_str(), flags)) return true;
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) return false;
+        ::Sleep(pause);
+    }
+    return ::MoveFileExW(from.c_str(), to.c_str(), flags) != FALSE;
+}
+
 // The signal file whose temporary name `name` is, when it is one.
 std::optional<std::string_view> signalFileOf(std::string_view name) {
     for (std::string_view signalFile : kSignalFileNames) {
@@ -136,7 +153,7 @@ void tidyAfterCrashedSaves(const std::filesystem::path& directory) {
         if (it->is_directory(error)) continue;
         const auto signalFile = signalFileOf(name);
         if (keptAside && signalFile && !fileExists(directory / *signalFile)) {
-            ::MoveFileExW(it->path().c_str(), (directory / *signalFile).c_str(), kMoveInPlace);
+            moveFile(it->path(), directory / *signalFile, kMoveInPlace);
         } else {
             ::DeleteFileW(it->path().c_str());
         }
@@ -201,7 +218,7 @@ std::optional<std::string> WriteSignalFiles(const std::filesystem::path& directo
             if (backups[k].empty()) {
                 ::DeleteFileW(targets[k].c_str());
             } else {
-                ::MoveFileExW(backups[k].c_str(), targets[k].c_str(), kMoveInPlace);
+                moveFile(backups[k], targets[k], kMoveInPlace);
             }
         }
     };
@@ -211,17 +228,16 @@ std::optional<std::string> WriteSignalFiles(const std::filesystem::path& directo
             auto backup = temporaries[n];
             backup += ".old";
             // Moves a symbolic link at the name itself, never what it points to.
-            if (::MoveFileExW(targets[n].c_str(), backup.c_str(), MOVEFILE_WRITE_THROUGH)) {
+            if (moveFile(targets[n], backup, MOVEFILE_WRITE_THROUGH)) {
                 backups[n] = backup;
             } else {
                 error = ::GetLastError();
             }
         }
-        if (error == 0 &&
-            !::MoveFileExW(temporaries[n].c_str(), targets[n].c_str(), kMoveInPlace)) {
+        if (error == 0 && !moveFile(temporaries[n], targets[n], kMoveInPlace)) {
             error = ::GetLastError();
             if (!backups[n].empty()) {
-                ::MoveFileExW(backups[n].c_str(), targets[n].c_str(), kMoveInPlace);
+                moveFile(backups[n], targets[n], kMoveInPlace);
                 backups[n].clear();
             }
         }
