@@ -31,6 +31,7 @@
 
 #include "descriptor.h"
 #include "platform.h"
+#include "report_log.h"
 #include "scenario.h"
 #include "signal_source.h"
 #include "wide_text.h"
@@ -87,8 +88,7 @@ struct hid_device_ {
     bool failed = false;
     bool warnedShortRead = false;
     std::wstring error = L"Success";
-    std::FILE* bin = nullptr;
-    Clock::time_point lastFlush;
+    std::unique_ptr<hidsim::ReportLog> log;  // conn-<n>.bin, when reports are logged
 };
 
 namespace {
@@ -243,12 +243,11 @@ class Simulator {
         h->info.product_string = h->product.data();
         h->signal = hidsim::makeSignalSource(d, h->conn);
         h->report.assign(d.reportLength, 0);
-        h->lastFlush = h->openedAt;
         if (!m_logDir.empty() && m_scenario.logReports) {
             const std::string file = m_logDir + "/conn-" + std::to_string(h->conn) + ".bin";
-            h->bin = std::fopen(file.c_str(), "wb");
-            if (!h->bin) fatal("cannot create " + file + ": " + std::strerror(errno));
-            std::setvbuf(h->bin, nullptr, _IOFBF, 1 << 16);
+            std::string error;
+            h->log = hidsim::ReportLog::create(file, error);
+            if (!h->log) fatal("cannot create " + file + ": " + error);
         }
         char id[8];
         std::snprintf(id, sizeof id, "%d", d.reportId);
@@ -267,10 +266,7 @@ class Simulator {
         }
         if (dev->readers.load() != 0) warning("close-during-read conn=%d", dev->conn);
         std::lock_guard lock(dev->mutex);
-        if (dev->bin) {
-            std::fclose(dev->bin);
-            dev->bin = nullptr;
-        }
+        dev->log.reset();
         const double seconds = std::chrono::duration<double>(Clock::now() - dev->openedAt).count();
         event("close conn=%d reports=%llu dropped=%llu seconds=%.3f max-timeout-ms=%d", dev->conn,
               static_cast<unsigned long long>(dev->delivered),
@@ -282,7 +278,7 @@ class Simulator {
         std::lock_guard lock(m_mutex);
         for (const auto& h : m_handles) {
             std::lock_guard handleLock(h->mutex);
-            if (h->bin) std::fflush(h->bin);
+            if (h->log) h->log->flush();
         }
         if (m_events) std::fflush(m_events);
     }
@@ -391,7 +387,7 @@ class ReadScope {
 int failRead(hid_device* dev, const char* reason, const wchar_t* message) {
     if (!dev->failed) {
         dev->failed = true;
-        if (dev->bin) std::fflush(dev->bin);
+        if (dev->log) dev->log->flush();
         sim().event("read-fail conn=%d reason=%s reports=%llu", dev->conn, reason,
                     static_cast<unsigned long long>(dev->delivered));
     }
@@ -465,13 +461,7 @@ int readReport(hid_device* dev, unsigned char* data, size_t length, int millisec
                     sim().warning("short-read conn=%d buffer=%zu report=%zu", dev->conn, length,
                                   full);
                 }
-                if (dev->bin) {
-                    std::fwrite(dev->report.data(), 1, dev->report.size(), dev->bin);
-                    if (now - dev->lastFlush >= std::chrono::milliseconds(100)) {
-                        std::fflush(dev->bin);
-                        dev->lastFlush = now;
-                    }
-                }
+                if (dev->log) dev->log->append(dev->report.data(), dev->report.size());
                 ++dev->delivered;
                 dev->error = L"Success";
                 return static_cast<int>(n);
