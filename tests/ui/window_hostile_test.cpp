@@ -128,19 +128,30 @@ class HostileWindow : public ::testing::Test {
 
 // ------------------------------------------------------------------------
 
-// 2000 reports a second, far more than the 64 the device keeps while nobody
-// reads: a reader that waited for the window would lose most of them.
-// Unplugged at 1.5 s, during the stall; back at 2.8 s.
+// 2000 reports a second, while the device keeps at most 512 (a quarter of a
+// second) for a reader that does not read: a reader that waited for the
+// window through the 2 s stall would lose most of them. The queue is deeper
+// than the kernel's 64 because the simulated device keeps time even while
+// the whole machine is held up: a virtual machine's processors were seen
+// to stand still for 35 to 50 ms at a time under heavy disk writes, longer
+// than 64 reports last at this rate (32 ms), and reports were then dropped
+// whatever the program did. Unplugged at 1.5 s, during the stall; back at
+// 2.8 s.
 const char* const kStreaming = R"(device ravdok
 path "sim/hidraw0"
 identity supported
 report-id 1
 report-length 65
 rate 2000
+queue 512
 plug 0 1.5
 plug 2.8 -
 signal synthetic 21
 )";
+
+// How long the save may take: four files written and synced, which a disk
+// busy with other writes can make last seconds.
+constexpr auto kSaveTakesAtMost = 30s;
 
 struct StallCase {
     const char* name;
@@ -164,15 +175,15 @@ TEST_P(Stall, ReportsFlowAndTheSaveHappensWhileTheWindowsThreadIsStalled) {
     std::optional<e2e::SimConnection> first;
     reference::SignalFiles savedDuringStall;
     const auto during = [&] {
-        // Still on the stalled thread: the first connection ended and was
-        // saved without it.
-        pollUntil([&] { return closed(1).has_value(); }, 1s);
+        // Still on the stalled thread (for as long as the save takes): the
+        // first connection ended and was saved without it.
+        pollUntil([&] { return closed(1).has_value(); }, kSaveTakesAtMost);
         first = closed(1);
         if (first) {
             reference::RecorderModel model;
             model.reports(first->bytes, first->reportLength);
             const auto expected = model.save();
-            if (expected) pollUntil([&] { return filesIn(work()) == *expected; }, 1s);
+            if (expected) pollUntil([&] { return filesIn(work()) == *expected; }, kSaveTakesAtMost);
         }
         savedDuringStall = filesIn(work());
         checked = true;
@@ -186,7 +197,8 @@ TEST_P(Stall, ReportsFlowAndTheSaveHappensWhileTheWindowsThreadIsStalled) {
             stalled = false;
         },
         Qt::QueuedConnection);
-    ASSERT_TRUE(processUntil([&] { return checked && !stalled; }, 15s)) << "the stall never ended";
+    ASSERT_TRUE(processUntil([&] { return checked && !stalled; }, 5s + 2 * kSaveTakesAtMost))
+        << "the stall never ended";
 
     ASSERT_TRUE(first) << "the first connection did not end while the window's thread was stalled";
     EXPECT_EQ(first->dropped.value_or(-1), 0) << "the reader fell behind during the stall";
