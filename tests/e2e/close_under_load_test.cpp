@@ -39,16 +39,7 @@ namespace {
 const char* const kTitle = "Ravdok CallerID Cihazlar için sorun kaydedici";
 const char* const kFileNames[4] = {"sinyal0.dat", "sinyal1.dat", "sinyal2.dat", "sinyal3.dat"};
 
-// The supported device, streaming 65-byte numbered reports at 1000 a second.
-const char* const kScenario =
-    "log-reports no\n"
-    "device ravdok\n"
-    "path \"sim/hidraw0\"\n"
-    "identity supported\n"
-    "report-id 1\nreport-length 65\n"
-    "rate 1000\n"
-    "plug 0 -\n"
-    "signal synthetic 5\n";
+const char* const kScenario = kStreamingScenario;
 
 constexpr int kRuns = 30;
 constexpr int kRunsAtOnce = 5;

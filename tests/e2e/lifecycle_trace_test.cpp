@@ -28,15 +28,7 @@ using namespace std::chrono_literals;
 namespace e2e {
 namespace {
 
-const char* const kScenario =
-    "log-reports no\n"
-    "device ravdok\n"
-    "path \"sim/hidraw0\"\n"
-    "identity supported\n"
-    "report-id 1\nreport-length 65\n"
-    "rate 1000\n"
-    "plug 0 -\n"
-    "signal synthetic 5\n";
+const char* const kScenario = kStreamingScenario;
 
 struct PlatformCase {
     const char* name;

@@ -148,6 +148,16 @@ void makeRunFolder(const std::filesystem::path& dir) {
     std::filesystem::permissions(dir / "runtime", std::filesystem::perms::owner_all);
 }
 
+const char* const kStreamingScenario =
+    "log-reports no\n"
+    "device ravdok\n"
+    "path \"sim/hidraw0\"\n"
+    "identity supported\n"
+    "report-id 1\nreport-length 65\n"
+    "rate 1000\n"
+    "plug 0 -\n"
+    "signal synthetic 5\n";
+
 std::map<std::string, std::string> currentEnvironment() {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {

@@ -57,6 +57,11 @@ class Xvfb {
 
 std::map<std::string, std::string> currentEnvironment();
 
+// A scenario for the simulator: the supported device, plugged in from the
+// start, streaming 65-byte numbered reports at 1000 a second, none of them
+// logged (only the events are).
+extern const char* const kStreamingScenario;
+
 // Makes dir afresh (whatever an earlier run left there goes) with the
 // folders a run uses: work/ for the signal files, log/ for the simulator's
 // log and a private runtime/.
