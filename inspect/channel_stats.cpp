@@ -6,7 +6,8 @@
 namespace inspect {
 
 ChannelStats MeasureChannel(std::span<const std::uint8_t> samples,
-                            std::span<const float> highPassed, double rate) {
+                            std::span<const float> highPassed, double rate,
+                            std::span<const Span> apart) {
     ChannelStats s;
     s.samples = samples.size();
     if (samples.empty()) return s;
@@ -35,6 +36,9 @@ ChannelStats MeasureChannel(std::span<const std::uint8_t> samples,
     auto sorted = level;
     std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
     s.noiseRms = sorted[sorted.size() / 2];
+    for (const auto& a : apart)
+        for (std::size_t k = a.start / window; k <= a.end / window && k < level.size(); ++k)
+            level[k] = 0;
     // Active: clearly above the quiet level, and above the last bit's
     // rounding noise even on a channel that is perfectly quiet.
     const double threshold = std::max(2.5 * s.noiseRms, 1.5);

@@ -20,7 +20,7 @@ TEST(JsonReport, KeepsItsSchema) {
     plan.breakChecksum = true;
     const auto set = recorded(plan);
     const auto a = Analyse(set, std::nullopt);
-    const auto json = JsonReport(a, set, {"out", {"sinyal0.wav"}, {}, "pulseview"});
+    const auto json = JsonReport(a, set, {"out", {"sinyal0.wav"}, {}, "pulseview", "report.html"});
     QJsonParseError error;
     const auto doc = QJsonDocument::fromJson(QByteArray::fromStdString(json), &error);
     ASSERT_EQ(error.error, QJsonParseError::NoError) << json;
@@ -48,6 +48,7 @@ TEST(JsonReport, KeepsItsSchema) {
     }
     EXPECT_EQ(channels[1].toObject()["bursts"].toArray().size(), 1);
     EXPECT_EQ(root["files"].toObject()["wav"].toArray().size(), 1);
+    EXPECT_EQ(root["files"].toObject()["html"].toString(), "report.html");
 }
 
 TEST(TextReport, StartsWithTheVerdict) {
@@ -55,7 +56,7 @@ TEST(TextReport, StartsWithTheVerdict) {
     plan.withBurst = false;
     const auto set = recorded(plan);
     const auto a = Analyse(set, std::nullopt);
-    const auto text = TextReport(a, set, {"", {}, {}, "pulseview x"});
+    const auto text = TextReport(a, set, {"", {}, {}, "pulseview x", ""});
     EXPECT_EQ(text.rfind("Verdict: no caller-ID burst on any channel\n", 0), 0u) << text;
     EXPECT_NE(text.find("the device's nominal rate"), std::string::npos) << text;
 }
