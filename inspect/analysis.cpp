@@ -115,18 +115,26 @@ void dropExplained(ChannelReport& report, const ChannelEvents& ev, double rate) 
     }
 }
 
-// Where a step is no step: inside a ring, an alert or a caller-ID burst,
-// whose own swings jump as far.
-std::vector<Span> busySpans(const ChannelReport& report, const ChannelEvents& ev, double rate) {
+// Where a step is no step: inside a ring or an alert, whose own swings
+// jump as far.
+std::vector<Span> busySpans(const ChannelEvents& ev, double rate) {
     const auto margin = static_cast<std::size_t>(0.02 * rate);
     std::vector<Span> busy;
     for (const auto& r : ev.rings) busy.push_back(widened(r.span, margin));
     for (const auto& a : ev.alerts) busy.push_back(widened(a, margin));
-    for (std::size_t k = 0; k < report.stats.bursts.size(); ++k)
-        if (report.burstKinds[k] != BurstKind::Unknown)
-            busy.push_back(
-                widened({report.stats.bursts[k].start, report.stats.bursts[k].end}, margin));
     return busy;
+}
+
+// Nor inside a caller-ID burst: what jumped there was its tones.
+void dropStepsInBursts(ChannelEvents& ev, const ChannelReport& report) {
+    std::erase_if(ev.steps, [&](std::size_t i) {
+        for (std::size_t k = 0; k < report.stats.bursts.size(); ++k) {
+            const auto& b = report.stats.bursts[k];
+            if (report.burstKinds[k] != BurstKind::Unknown && i >= b.start && i < b.end)
+                return true;
+        }
+        return false;
+    });
 }
 
 // Channel c's messages, each with its burst. A burst whose tones were not
@@ -216,13 +224,17 @@ Analysis Analyse(const SignalSet& set, std::optional<double> givenRate) {
         auto& ev = events[c];
         ev.alerts = FindAlertTones(a.highPassed[c], rate);
         ev.rings = FindRings(set.channels[c], rate);
-        // Neither a ring's clicks nor an alert join the burst beside them.
+        ev.steps = FindSteps(set.channels[c], rate, busySpans(ev, rate));
+        // Neither a ring's clicks, nor an alert, nor a step's click join the
+        // burst beside them, however short the pause between.
         auto apart = ev.alerts;
         for (const auto& r : ev.rings) apart.push_back(widened(r.span, std::size_t(0.03 * rate)));
+        for (const auto i : ev.steps)
+            apart.push_back(widened({i, i + 1}, std::size_t(0.01 * rate)));
         auto& report = a.channels[c];
         report.stats = MeasureChannel(set.channels[c], a.highPassed[c], rate, apart);
         classifyBursts(report, a.highPassed[c], rate, apart, tones);
-        ev.steps = FindSteps(set.channels[c], rate, busySpans(report, ev, rate));
+        dropStepsInBursts(ev, report);
         dropExplained(report, ev, rate);
     }
     a.rate = givenRate ? RateEstimate{*givenRate, "given"} : CombineRates(tones);

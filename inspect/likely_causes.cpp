@@ -40,8 +40,7 @@ bool decoded(const Analysis& a, int c, const Burst& b) {
 }
 
 // What stopped the receivers on one caller-ID burst that gave no message.
-void burstCauses(const Analysis& a, const SignalSet& set, int c, std::size_t k,
-                 std::vector<Cause>& out) {
+void burstCauses(const Analysis& a, int c, std::size_t k, std::vector<Cause>& out) {
     const auto& b = a.channels[c].stats.bursts[k];
     const double rate = a.rate.hz;
     // Within a 10 ms window of either edge is at the edge.
@@ -70,12 +69,20 @@ void burstCauses(const Analysis& a, const SignalSet& set, int c, std::size_t k,
         out.push_back({"noisy", "too noisy " + onChannel(c) + ": " + format("%.1f", b.snrDb) +
                                     " dB signal to noise, where the receivers need at least " +
                                     format("%.0f dB", kNoisyDb)});
+}
+
+// A caller-ID burst clipped at the rails: a box's receiver may not cope
+// even where ours did, so this is told whether or not a message came.
+void clipping(const Analysis& a, const SignalSet& set, int c, const Burst& b,
+              std::vector<Cause>& out) {
     const auto& s = set.channels[c];
     std::size_t rails = 0;
     for (std::size_t i = b.start; i < b.end && i < s.size(); ++i) rails += s[i] <= 2 || s[i] >= 253;
     const double share = b.end > b.start ? double(rails) / (b.end - b.start) : 0;
     if (share >= kClippedShare)
-        out.push_back({"clipping", "clipped " + onChannel(c) + ": " + format("%.1f", 100 * share) +
+        out.push_back({"clipping", "clipped " + onChannel(c) + ", at " +
+                                       format("%.2f s", b.start / a.rate.hz) + ": " +
+                                       format("%.1f", 100 * share) +
                                        " % of its samples sit at the rails (0-2, 253-255)"});
 }
 
@@ -89,14 +96,18 @@ std::string channelList(const std::set<int>& channels) {
 // while it did on another: a box listening where the line rings hears none.
 void channelCauses(const Analysis& a, std::vector<Cause>& out) {
     std::set<int> toned, line;
+    bool rings = false, steps = false;
     for (const auto& e : a.events) {
         if (e.kind == EventKind::Fsk || e.kind == EventKind::Dtmf) toned.insert(e.channel);
         if (e.kind == EventKind::Ring || e.kind == EventKind::Step) line.insert(e.channel);
+        rings |= e.kind == EventKind::Ring;
+        steps |= e.kind == EventKind::Step;
     }
+    const std::string what = rings && steps ? "rings and steps" : rings ? "rings" : "steps";
     for (int c : toned)
         if (!line.empty() && !line.contains(c))
             out.push_back({"channel", "caller-ID tones on channel " + std::to_string(c) +
-                                          ", the line's rings and steps on channel " +
+                                          ", the line's " + what + " on channel " +
                                           channelList(line) +
                                           ": a box that listens where the line rings hears no "
                                           "message"});
@@ -134,7 +145,8 @@ std::vector<Cause> LikelyCauses(const Analysis& a, const SignalSet& set) {
         for (std::size_t k = 0; k < ch.stats.bursts.size(); ++k) {
             if (ch.burstKinds[k] == BurstKind::Unknown) continue;
             anyTones = true;
-            if (!decoded(a, c, ch.stats.bursts[k])) burstCauses(a, set, c, k, causes);
+            if (!decoded(a, c, ch.stats.bursts[k])) burstCauses(a, c, k, causes);
+            clipping(a, set, c, ch.stats.bursts[k], causes);
         }
     }
     channelCauses(a, causes);
