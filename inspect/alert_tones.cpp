@@ -42,7 +42,7 @@ class AlertWindow {
   public:
     AlertWindow(std::size_t length, double rate) : m_length(length), m_rate(rate) {
         std::size_t n = 1;
-        while (n < 4 * length) n *= 2;  // padded: bins of a few hertz for the ratio
+        while (n < 2 * length) n *= 2;  // padded: bins of 15 Hz, refined, for the ratio
         m_n = n;
         m_periodogram = std::make_unique<Periodogram>(n);
     }

@@ -83,8 +83,18 @@ double ringFrequency(std::span<const std::uint8_t> samples, Span span, double ra
     const double slope = (n * stx - st * sx) / (n * stt - st * st);
     const double offset = (sx - slope * st) / n;
     for (std::size_t k = 0; k < n; ++k) ring[k] -= static_cast<float>(offset + slope * k);
-    const auto lines = StrongLines(ring, kLowestRing / rate, kHighestRing / rate, 1);
-    return lines.empty() ? 0 : lines.front().frequency;
+    // Eight samples to one (about 900 a second, far above the rings'
+    // range): the spectrum costs an eighth.
+    constexpr std::size_t kDecimate = 8;
+    std::vector<float> slow(n / kDecimate);
+    for (std::size_t k = 0; k < slow.size(); ++k) {
+        float sum = 0;
+        for (std::size_t j = 0; j < kDecimate; ++j) sum += ring[k * kDecimate + j];
+        slow[k] = sum / kDecimate;
+    }
+    const auto lines =
+        StrongLines(slow, kLowestRing * kDecimate / rate, kHighestRing * kDecimate / rate, 1);
+    return lines.empty() ? 0 : lines.front().frequency / kDecimate;
 }
 
 }  // namespace
