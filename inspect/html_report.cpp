@@ -68,13 +68,6 @@ td { overflow-wrap: anywhere; }
 code { overflow-wrap: anywhere; font-size: 0.85em; }
 )";
 
-const char* rateWords(const std::string& method) {
-    if (method == "fsk-tones") return "from the FSK burst's tones";
-    if (method == "dtmf-grid") return "from the DTMF tones";
-    if (method == "given") return "as given";
-    return "no burst to measure it from: the device's nominal rate";
-}
-
 void causes(std::ostringstream& s, const Analysis& a) {
     if (a.causes.empty()) return;
     s << "<h2>"
@@ -194,7 +187,7 @@ std::string HtmlReport(const Analysis& a, const SignalSet& set, const OutputFile
     s << "<h1>Caller-ID recording</h1>\n<p class=\"files\">";
     for (int c = 0; c < kChannels; ++c) s << (c ? ", " : "") << html(set.names[c]);
     s << "<br>" << a.samples << " samples a channel, " << fixed(a.samples / a.rate.hz, 2)
-      << " s at " << fixed(a.rate.hz, 1) << " samples/s (" << rateWords(a.rate.method) << ")</p>\n";
+      << " s at " << fixed(a.rate.hz, 1) << " samples/s (" << RateWords(a.rate.method) << ")</p>\n";
     s << "<p id=\"verdict\" class=\"verdict " << VerdictName(a.verdict) << "\">" << html(a.reason)
       << "</p>\n";
     causes(s, a);

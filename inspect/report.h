@@ -33,6 +33,8 @@ struct EmbeddedPicture {
 std::string HtmlReport(const Analysis& a, const SignalSet& set, const OutputFiles& out,
                        const std::vector<EmbeddedPicture>& pictures);
 
+// How the rate was found, in words: "from the FSK burst's tones", ….
+const char* RateWords(const std::string& method);
 // "before the first ring", "after the first ring", "with no ring recorded".
 const char* PlacementWords(Placement p);
 // One event in words: "1.000 s - 2.500 s, channel 0: ring, 25.0 Hz".

@@ -33,6 +33,13 @@ std::string shellWord(const std::string& s) {
 
 }  // namespace
 
+const char* RateWords(const std::string& method) {
+    if (method == "fsk-tones") return "from the FSK burst's tones";
+    if (method == "dtmf-grid") return "from the DTMF tones";
+    if (method == "given") return "as given";
+    return "no burst to measure it from: the device's nominal rate";
+}
+
 const char* PlacementWords(Placement p) {
     switch (p) {
         case Placement::BeforeFirstRing:
@@ -81,11 +88,7 @@ std::string TextReport(const Analysis& a, const SignalSet& set, const OutputFile
         for (const auto& c : a.causes) s << "  - " << c.text << "\n";
     }
     s << "\n";
-    s << "Rate: " << fixed(a.rate.hz, 1) << " samples/s per channel ("
-      << (a.rate.method == "fsk-tones"   ? "from the FSK burst's tones"
-          : a.rate.method == "dtmf-grid" ? "from the DTMF tones"
-          : a.rate.method == "given"     ? "as given"
-                                         : "no burst to measure it from: the device's nominal rate")
+    s << "Rate: " << fixed(a.rate.hz, 1) << " samples/s per channel (" << RateWords(a.rate.method)
       << ")\n";
     s << "Length: " << a.samples << " samples a channel, " << fixed(a.samples / a.rate.hz, 2)
       << " s\n\n";
