@@ -26,12 +26,6 @@ std::string format(const char* pattern, double value) {
 
 std::string onChannel(int c) { return "(channel " + std::to_string(c) + ")"; }
 
-bool hasSignal(const Analysis& a) {
-    return std::any_of(a.channels.begin(), a.channels.end(), [](const ChannelReport& ch) {
-        return ch.stats.rms >= 0.5 || !ch.stats.bursts.empty();
-    });
-}
-
 // Whether a message was decoded from burst k of channel c.
 bool decoded(const Analysis& a, int c, const Burst& b) {
     return std::any_of(a.messages.begin(), a.messages.end(), [&](const FoundMessage& m) {
@@ -86,10 +80,11 @@ void clipping(const Analysis& a, const SignalSet& set, int c, const Burst& b,
                                        " % of its samples sit at the rails (0-2, 253-255)"});
 }
 
-std::string channelList(const std::set<int>& channels) {
+// "channel 0", "channels 0, 2".
+std::string channelWords(const std::set<int>& channels) {
     std::string s;
     for (int c : channels) s += (s.empty() ? "" : ", ") + std::to_string(c);
-    return s;
+    return (channels.size() == 1 ? "channel " : "channels ") + s;
 }
 
 // Caller-ID tones on a channel where the line neither rang nor stepped,
@@ -107,8 +102,7 @@ void channelCauses(const Analysis& a, std::vector<Cause>& out) {
     for (int c : toned)
         if (!line.empty() && !line.contains(c))
             out.push_back({"channel", "caller-ID tones on channel " + std::to_string(c) +
-                                          ", the line's " + what + " on channel " +
-                                          channelList(line) +
+                                          ", the line's " + what + " on " + channelWords(line) +
                                           ": a box that listens where the line rings hears no "
                                           "message"});
 }
@@ -123,17 +117,22 @@ Cause noTones(const Analysis& a) {
                 "no ring and no caller-ID tones on any channel: the call was not placed while the "
                 "recorder ran, or came in on a line the device does not hear"};
     return {"no-tones", "the line rang (" + std::to_string(rings) +
-                            (rings == 1 ? " ring" : " rings") + " on channel " +
-                            channelList(ringing) +
+                            (rings == 1 ? " ring" : " rings") + " on " + channelWords(ringing) +
                             ") but no caller-ID tones came: the exchange sent none for this call "
                             "(is the service on for the line?)"};
 }
 
 }  // namespace
 
+bool HasSignal(const Analysis& a) {
+    return std::any_of(a.channels.begin(), a.channels.end(), [](const ChannelReport& ch) {
+        return ch.stats.rms >= 0.5 || !ch.stats.bursts.empty();
+    });
+}
+
 std::vector<Cause> LikelyCauses(const Analysis& a, const SignalSet& set) {
     std::vector<Cause> causes;
-    if (!hasSignal(a)) {
+    if (!HasSignal(a)) {
         causes.push_back({"no-signal",
                           "no signal on any channel: every file is flat, so the device delivered "
                           "nothing (is it the caller-ID box, and is the line plugged into it?)"});

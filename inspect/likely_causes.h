@@ -17,6 +17,9 @@ namespace inspect {
 // the timing). Needs the analysis' events, messages and rate.
 std::vector<Cause> LikelyCauses(const Analysis& a, const SignalSet& set);
 
+// Whether any channel holds signal: an RMS of half a step, or a burst.
+bool HasSignal(const Analysis& a);
+
 // Below these a caller-ID burst is too weak or too noisy for a receiver.
 inline constexpr double kWeakRms = 3;  // sample steps
 inline constexpr double kNoisyDb = 12;

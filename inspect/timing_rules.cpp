@@ -53,20 +53,36 @@ struct Scheme {
     const char* duringNote;                  // said of the during-ringing figures, if anything
 };
 
-const Scheme kEtsiV23{"ETSI EN 300 659-1", true,       true,         {0.1, kNone}, {0.045, 0.5}, {},
-                      {0.2, 0.5},          {0.5, 2.0}, {0.2, kNone}, nullptr};
-const Scheme kTelcordia{"Telcordia GR-30-CORE", false,        false,  {}, {}, {}, {},
-                        {0.5, kNone},           {0.2, kNone}, nullptr};
-const Scheme kEtsiDtmf{"the ETSI DTMF scheme",
-                       true,
-                       false,
-                       {},
-                       {},
-                       {0.2, kNone},
-                       {0.2, 0.5},
-                       {0.5, 2.0},
-                       {0.2, kNone},
-                       "the V.23 figures of ETSI EN 300 659-1, borrowed"};
+const Scheme kEtsiV23{.name = "ETSI EN 300 659-1",
+                      .ahead = true,
+                      .needsAlert = true,
+                      .reversalToAlert = {0.1, kNone},
+                      .alertToMessage = {0.045, 0.5},
+                      .reversalToMessage = {},
+                      .messageToFirstRing = {0.2, 0.5},
+                      .ringToMessage = {0.5, 2.0},
+                      .messageToNextRing = {0.2, kNone},
+                      .duringNote = nullptr};
+const Scheme kTelcordia{.name = "Telcordia GR-30-CORE",
+                        .ahead = false,
+                        .needsAlert = false,
+                        .reversalToAlert = {},
+                        .alertToMessage = {},
+                        .reversalToMessage = {},
+                        .messageToFirstRing = {},
+                        .ringToMessage = {0.5, kNone},
+                        .messageToNextRing = {0.2, kNone},
+                        .duringNote = nullptr};
+const Scheme kEtsiDtmf{.name = "the ETSI DTMF scheme",
+                       .ahead = true,
+                       .needsAlert = false,
+                       .reversalToAlert = {},
+                       .alertToMessage = {},
+                       .reversalToMessage = {0.2, kNone},
+                       .messageToFirstRing = {0.2, 0.5},
+                       .ringToMessage = {0.5, 2.0},
+                       .messageToNextRing = {0.2, kNone},
+                       .duringNote = "the V.23 figures of ETSI EN 300 659-1, borrowed"};
 
 const Scheme& schemeFor(BurstKind standard) {
     switch (standard) {

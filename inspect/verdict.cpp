@@ -4,6 +4,7 @@
 #include <string>
 
 #include "analysis.h"
+#include "likely_causes.h"
 
 namespace inspect {
 namespace {
@@ -59,13 +60,9 @@ void Decide(Analysis& a) {
             return;
         }
     std::set<int> toned;
-    bool anySignal = false;
-    for (int c = 0; c < kChannels; ++c) {
-        const auto& ch = a.channels[c];
-        anySignal |= ch.stats.rms >= 0.5 || !ch.stats.bursts.empty();
-        for (const auto kind : ch.burstKinds)
+    for (int c = 0; c < kChannels; ++c)
+        for (const auto kind : a.channels[c].burstKinds)
             if (kind != BurstKind::Unknown) toned.insert(c);
-    }
     if (!toned.empty()) {
         a.verdict = Verdict::Undecoded;
         a.reason = "a caller-ID burst was present but could not be decoded: ";
@@ -79,7 +76,7 @@ void Decide(Analysis& a) {
         }
         return;
     }
-    if (anySignal) {
+    if (HasSignal(a)) {
         a.verdict = Verdict::NoBurst;
         a.reason = "no caller-ID burst on any channel";
         return;
