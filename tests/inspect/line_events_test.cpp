@@ -71,6 +71,14 @@ TEST_P(LineEvents, EventsPlacementTimingAndCauses) {
         EXPECT_NEAR(got.frequency, want.frequency, kRingHz);
     }
 
+    // Rings, alerts and steps are events, not bursts: no burst is left that
+    // nothing explains, so none gets a zoom of its own.
+    for (int ch = 0; ch < kChannels; ++ch)
+        for (std::size_t k = 0; k < a.channels[ch].burstKinds.size(); ++k)
+            EXPECT_NE(a.channels[ch].burstKinds[k], BurstKind::Unknown)
+                << "channel " << ch << ", burst at "
+                << a.channels[ch].stats.bursts[k].start / a.rate.hz << " s";
+
     if (!c.placement) {
         EXPECT_TRUE(a.messages.empty()) << a.messages.front().message.number;
     } else {
