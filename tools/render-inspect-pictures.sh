@@ -9,10 +9,10 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/install-deps.sh"
 cmake -S "$here" -B "$here/build" >/dev/null
-cmake --build "$here/build" -j "$(nproc)" --target inspect_round_trip_test \
+cmake --build "$here/build" -j "$(nproc)" --target inspect_page_test \
   -- --no-print-directory >/dev/null
 out="${1:-$here/docs}"
 mkdir -p "$out"
-CALLERID_INSPECT_PICTURES="$out" "$here/build/tests/inspect/inspect_round_trip_test" \
+CALLERID_INSPECT_PICTURES="$out" "$here/build/tests/inspect/inspect_page_test" \
   --gtest_filter='RoundTripPage.*' >/dev/null
 echo "Wrote $out/inspect-page.png, $out/inspect-overview.png, $out/inspect-burst.png"
