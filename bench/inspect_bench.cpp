@@ -1,9 +1,11 @@
 // How fast the inspector gets through a full recording (4 × 436149
-// samples, a minute at 7200 a second, one V.23 burst in it), with and
-// without its pictures. The counter "x_real_time" is the recording's
-// length over the time taken: how many times faster than real time.
+// samples, a minute at 7200 a second, normalized as the recorder saves it:
+// a call on channel 1 with a line reversal, three rings and a V.23 burst
+// between the first two), with and without its pictures, and with the page.
+// The counter "x_real_time" is the recording's length over the time taken:
+// how many times faster than real time.
 //
-//   build/bench/inspect_bench --benchmark_min_time=2
+//   build/bench/inspect_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 
 #include <benchmark/benchmark.h>
 
@@ -11,8 +13,10 @@
 #include <cstdlib>
 
 #include "caller_id_burst.h"
+#include "capture/block_normalize.h"
 #include "inspect/analysis.h"
 #include "inspect/pictures.h"
+#include "inspect/report.h"
 
 namespace {
 
@@ -21,10 +25,17 @@ const inspect::SignalSet& fullRecording() {
         cidgen::Plan plan;
         plan.message = {"05321234567", "AYSE YILMAZ", "12160930"};
         plan.seconds = 436149 / 7200.0;
-        plan.burstStart = 40;
+        plan.ringOnChannel0 = false;
+        plan.steps = {{1, 38.705}};
+        plan.rings = {{1, 39.0, 1.5}, {1, 43.5, 1.5}, {1, 48.0, 1.5}};
+        plan.burstStart = 41.3;
         auto channels = cidgen::channels(plan);
         inspect::SignalSet s;
-        for (int c = 0; c < inspect::kChannels; ++c) s.channels[c] = std::move(channels[c]);
+        for (int c = 0; c < inspect::kChannels; ++c) {
+            capture::msDc(channels[c]);
+            s.channels[c] = std::move(channels[c]);
+            s.names[c] = "sinyal" + std::to_string(c) + ".dat";
+        }
         return s;
     }();
     return set;
@@ -61,6 +72,23 @@ void BM_AnalyseAndDraw(benchmark::State& state) {
     recordingLength(state);
 }
 BENCHMARK(BM_AnalyseAndDraw)->Unit(benchmark::kMillisecond);
+
+// Everything the program writes but the WAVs: the pictures as PNG, and the page.
+void BM_AnalyseAndPage(benchmark::State& state) {
+    const auto& set = fullRecording();
+    for (auto _ : state) {
+        auto a = inspect::Analyse(set, std::nullopt);
+        std::vector<inspect::EmbeddedPicture> embedded;
+        for (const auto& p : inspect::DrawPictures(a, set))
+            embedded.push_back({p.caption, inspect::PngBytes(p.image)});
+        inspect::OutputFiles out;
+        out.wav = {"sinyal0.wav", "sinyal1.wav", "sinyal2.wav", "sinyal3.wav"};
+        auto page = inspect::HtmlReport(a, set, out, embedded);
+        benchmark::DoNotOptimize(page.data());
+    }
+    recordingLength(state);
+}
+BENCHMARK(BM_AnalyseAndPage)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "alert_tones.h"
 #include "conditioning.h"
+#include "likely_causes.h"
+#include "line_steps.h"
+#include "ring_detect.h"
 #include "tone_bursts.h"
 
 namespace inspect {
@@ -26,91 +30,219 @@ bool sameMessage(const FoundMessage& a, const FoundMessage& b) {
            std::abs(a.time - b.time) < 1.0;
 }
 
+// What a channel's line did besides caller ID, in samples.
+struct ChannelEvents {
+    std::vector<RingSpan> rings;
+    std::vector<Span> alerts;
+    std::vector<std::size_t> steps;
+};
+
+struct Classified {
+    Burst burst;
+    BurstTones tones;
+};
+
+// Each burst's tones; then caller-ID tones the level did not show, in a
+// noisy channel, outside the rings and alerts (`apart`). Where the level
+// caught only pieces of them, the tones' stretch replaces the pieces.
+// Every classification goes to `tones` for the rate.
+void classifyBursts(ChannelReport& report, std::span<const float> hp, double rate,
+                    std::span<const Span> apart, std::vector<BurstTones>& tones) {
+    std::vector<Classified> all;
+    std::vector<Burst> toned;
+    for (const auto& s : apart) toned.push_back({s.start, s.end});
+    const auto edge = static_cast<std::size_t>(0.01 * rate);
+    for (const auto& b : report.stats.bursts) {
+        const auto samples = hp.subspan(b.start, b.end - b.start);
+        const bool cut = b.start <= edge || b.end + edge >= hp.size();
+        all.push_back({b, cut ? ClassifyCutBurst(samples) : ClassifyBurst(samples)});
+        tones.push_back(all.back().tones);
+        if (all.back().tones.kind != BurstKind::Unknown) toned.push_back(b);
+    }
+    for (const auto& b : FindToneBursts(hp, rate, toned, report.stats.noiseRms)) {
+        const auto t = ClassifyBurst(hp.subspan(b.start, b.end - b.start));
+        if (t.kind == BurstKind::Unknown) continue;
+        std::erase_if(all, [&](const Classified& piece) {
+            return piece.burst.start < b.end && b.start < piece.burst.end;
+        });
+        all.push_back({b, t});
+        tones.push_back(t);
+    }
+    std::sort(all.begin(), all.end(), [](const Classified& x, const Classified& y) {
+        return x.burst.start < y.burst.start;
+    });
+    report.stats.bursts.clear();
+    for (const auto& c : all) {
+        report.stats.bursts.push_back(c.burst);
+        report.burstKinds.push_back(c.tones.kind);
+        report.burstRates.push_back(c.tones.rate);
+    }
+}
+
+std::size_t overlap(std::size_t s0, std::size_t e0, std::size_t s1, std::size_t e1) {
+    return std::min(e0, e1) > std::max(s0, s1) ? std::min(e0, e1) - std::max(s0, s1) : 0;
+}
+
+Span widened(Span s, std::size_t by) { return {s.start > by ? s.start - by : 0, s.end + by}; }
+
+// A burst without caller-ID tones that a ring, an alert or a step explains
+// is no burst of its own: a ring's blocks leave steps that the high-pass
+// turns into clicks, an alert is a burst of two tones, a step one click.
+bool explained(const Burst& b, const ChannelEvents& ev, double rate) {
+    const auto margin = static_cast<std::size_t>(0.1 * rate);
+    for (const auto& r : ev.rings) {
+        const Span s = widened(r.span, margin);
+        if (2 * overlap(b.start, b.end, s.start, s.end) >= b.end - b.start) return true;
+    }
+    for (const auto& a : ev.alerts) {
+        const Span s = widened(a, margin / 5);
+        if (overlap(b.start, b.end, s.start, s.end) > 0) return true;
+    }
+    const bool short_ = b.end - b.start < static_cast<std::size_t>(0.15 * rate);
+    for (const auto i : ev.steps)
+        if (short_ && i + margin / 5 >= b.start && i < b.end + margin / 5) return true;
+    return false;
+}
+
+void dropExplained(ChannelReport& report, const ChannelEvents& ev, double rate) {
+    for (std::size_t k = report.stats.bursts.size(); k-- > 0;) {
+        if (report.burstKinds[k] != BurstKind::Unknown ||
+            !explained(report.stats.bursts[k], ev, rate))
+            continue;
+        report.stats.bursts.erase(report.stats.bursts.begin() + k);
+        report.burstKinds.erase(report.burstKinds.begin() + k);
+        report.burstRates.erase(report.burstRates.begin() + k);
+    }
+}
+
+// Where a step is no step: inside a ring or an alert, whose own swings
+// jump as far.
+std::vector<Span> busySpans(const ChannelEvents& ev, double rate) {
+    const auto margin = static_cast<std::size_t>(0.02 * rate);
+    std::vector<Span> busy;
+    for (const auto& r : ev.rings) busy.push_back(widened(r.span, margin));
+    for (const auto& a : ev.alerts) busy.push_back(widened(a, margin));
+    return busy;
+}
+
+// Nor inside a caller-ID burst: what jumped there was its tones.
+void dropStepsInBursts(ChannelEvents& ev, const ChannelReport& report) {
+    std::erase_if(ev.steps, [&](std::size_t i) {
+        for (std::size_t k = 0; k < report.stats.bursts.size(); ++k) {
+            const auto& b = report.stats.bursts[k];
+            if (report.burstKinds[k] != BurstKind::Unknown && i >= b.start && i < b.end)
+                return true;
+        }
+        return false;
+    });
+}
+
+// Channel c's messages, each with its burst. A burst whose tones were not
+// recognised (cut short, say) but that carried a message takes its kind.
+void decodeChannel(Analysis& a, int c) {
+    a.at8k[c] = To8k(a.highPassed[c], a.rate.hz);
+    auto& report = a.channels[c];
+    const double scale = 8000.0 / a.rate.hz;
+    std::vector<Stretch> fsk;
+    for (std::size_t k = 0; k < report.stats.bursts.size(); ++k) {
+        const auto kind = report.burstKinds[k];
+        if (kind != BurstKind::V23 && kind != BurstKind::Bell202 && kind != BurstKind::Fsk)
+            continue;
+        const auto& b = report.stats.bursts[k];
+        const auto start = static_cast<std::size_t>(b.start * scale);
+        fsk.push_back(
+            {start > 800 ? start - 800 : 0, static_cast<std::size_t>(b.end * scale) + 800});
+    }
+    for (auto& m : DecodeChannel(a.at8k[c], fsk)) {
+        FoundMessage f;
+        f.channel = c;
+        f.standard = receiverKind(m.receiver);
+        const double end = m.position / scale;  // in the file's samples
+        f.time = m.position / 8000.0;
+        f.end = f.time;
+        // Its burst: the last one that starts before the receiver had it.
+        std::optional<std::size_t> burst;
+        for (std::size_t k = 0; k < report.stats.bursts.size(); ++k) {
+            const auto& b = report.stats.bursts[k];
+            if (b.start > end) break;
+            burst = k;
+            f.time = b.start / a.rate.hz;
+            f.end = b.end / a.rate.hz;
+            f.level = b.rms;
+            f.snrDb = b.snrDb;
+            // The tones name the standard: the V.23 and Bell 202
+            // receivers each decode the other's bursts.
+            if (m.receiver != Receiver::Dtmf && (report.burstKinds[k] == BurstKind::V23 ||
+                                                 report.burstKinds[k] == BurstKind::Bell202))
+                f.standard = report.burstKinds[k];
+        }
+        if (burst && (report.burstKinds[*burst] == BurstKind::Unknown ||
+                      report.burstKinds[*burst] == BurstKind::Fsk))
+            report.burstKinds[*burst] = f.standard;
+        f.message = std::move(m);
+        const bool seen = std::any_of(a.messages.begin(), a.messages.end(),
+                                      [&](const FoundMessage& o) { return sameMessage(o, f); });
+        if (!seen) a.messages.push_back(std::move(f));
+    }
+}
+
+void collectEvents(Analysis& a, const std::array<ChannelEvents, kChannels>& events) {
+    const double rate = a.rate.hz;
+    for (int c = 0; c < kChannels; ++c) {
+        for (const auto& r : events[c].rings)
+            a.events.push_back(
+                {EventKind::Ring, c, r.span.start / rate, r.span.end / rate, r.frequency * rate});
+        for (const auto& s : events[c].alerts)
+            a.events.push_back({EventKind::Alert, c, s.start / rate, s.end / rate, 0});
+        for (const auto i : events[c].steps)
+            a.events.push_back({EventKind::Step, c, i / rate, i / rate, 0});
+        const auto& report = a.channels[c];
+        for (std::size_t k = 0; k < report.stats.bursts.size(); ++k) {
+            const auto kind = report.burstKinds[k];
+            if (kind == BurstKind::Unknown) continue;
+            const auto& b = report.stats.bursts[k];
+            a.events.push_back({kind == BurstKind::Dtmf ? EventKind::Dtmf : EventKind::Fsk, c,
+                                b.start / rate, b.end / rate, 0});
+        }
+    }
+    std::stable_sort(a.events.begin(), a.events.end(),
+                     [](const LineEvent& x, const LineEvent& y) { return x.start < y.start; });
+}
+
 }  // namespace
 
 Analysis Analyse(const SignalSet& set, std::optional<double> givenRate) {
     Analysis a;
     a.samples = set.samples();
+    // Filters and windows move with the rate, which is not known yet; a few
+    // per cent either way make no difference to them.
+    const double rate = givenRate.value_or(kDefaultRate);
     std::vector<BurstTones> tones;
+    std::array<ChannelEvents, kChannels> events;
     for (int c = 0; c < kChannels; ++c) {
-        // The filter's corner moves with the rate, which is not known yet;
-        // a few hertz either way make no difference.
-        a.highPassed[c] = HighPass(set.channels[c], givenRate.value_or(kDefaultRate));
+        a.highPassed[c] = HighPass(set.channels[c], rate);
+        auto& ev = events[c];
+        ev.alerts = FindAlertTones(a.highPassed[c], rate);
+        ev.rings = FindRings(set.channels[c], rate);
+        ev.steps = FindSteps(set.channels[c], rate, busySpans(ev, rate));
+        // Neither a ring's clicks, nor an alert, nor a step's click join the
+        // burst beside them, however short the pause between.
+        auto apart = ev.alerts;
+        for (const auto& r : ev.rings) apart.push_back(widened(r.span, std::size_t(0.03 * rate)));
+        for (const auto i : ev.steps)
+            apart.push_back(widened({i, i + 1}, std::size_t(0.01 * rate)));
         auto& report = a.channels[c];
-        report.stats =
-            MeasureChannel(set.channels[c], a.highPassed[c], givenRate.value_or(kDefaultRate));
-        const std::span<const float> hp(a.highPassed[c]);
-        for (const auto& b : report.stats.bursts) {
-            const auto t = ClassifyBurst(hp.subspan(b.start, b.end - b.start));
-            report.burstKinds.push_back(t.kind);
-            tones.push_back(t);
-        }
-        // Caller-ID tones the level did not show, in a noisy channel. Where
-        // the level caught only pieces of them, the tones' stretch replaces
-        // the pieces.
-        std::vector<Burst> toned;
-        for (std::size_t k = 0; k < report.stats.bursts.size(); ++k)
-            if (report.burstKinds[k] != BurstKind::Unknown) toned.push_back(report.stats.bursts[k]);
-        for (const auto& b :
-             FindToneBursts(hp, givenRate.value_or(kDefaultRate), toned, report.stats.noiseRms)) {
-            const auto t = ClassifyBurst(hp.subspan(b.start, b.end - b.start));
-            if (t.kind == BurstKind::Unknown) continue;
-            for (std::size_t k = report.stats.bursts.size(); k-- > 0;) {
-                const auto& piece = report.stats.bursts[k];
-                if (piece.start < b.end && b.start < piece.end) {
-                    report.stats.bursts.erase(report.stats.bursts.begin() + k);
-                    report.burstKinds.erase(report.burstKinds.begin() + k);
-                }
-            }
-            const auto at =
-                std::upper_bound(report.stats.bursts.begin(), report.stats.bursts.end(), b,
-                                 [](const Burst& x, const Burst& y) { return x.start < y.start; });
-            report.burstKinds.insert(report.burstKinds.begin() + (at - report.stats.bursts.begin()),
-                                     t.kind);
-            report.stats.bursts.insert(at, b);
-            tones.push_back(t);
-        }
+        report.stats = MeasureChannel(set.channels[c], a.highPassed[c], rate, apart);
+        classifyBursts(report, a.highPassed[c], rate, apart, tones);
+        dropStepsInBursts(ev, report);
+        dropExplained(report, ev, rate);
     }
     a.rate = givenRate ? RateEstimate{*givenRate, "given"} : CombineRates(tones);
-
-    for (int c = 0; c < kChannels; ++c) {
-        a.at8k[c] = To8k(a.highPassed[c], a.rate.hz);
-        const auto& report = a.channels[c];
-        std::vector<Stretch> fsk;
-        for (std::size_t k = 0; k < report.stats.bursts.size(); ++k) {
-            const auto kind = report.burstKinds[k];
-            if (kind != BurstKind::V23 && kind != BurstKind::Bell202) continue;
-            const auto& b = report.stats.bursts[k];
-            const double scale = 8000.0 / a.rate.hz;
-            const auto start = static_cast<std::size_t>(b.start * scale);
-            fsk.push_back(
-                {start > 800 ? start - 800 : 0, static_cast<std::size_t>(b.end * scale) + 800});
-        }
-        for (auto& m : DecodeChannel(a.at8k[c], fsk)) {
-            FoundMessage f;
-            f.channel = c;
-            f.standard = receiverKind(m.receiver);
-            const double end = m.position * a.rate.hz / 8000.0;  // in the file's samples
-            f.time = m.position / 8000.0;
-            // Its burst: the last one that starts before the receiver had it.
-            for (std::size_t k = 0; k < report.stats.bursts.size(); ++k) {
-                const auto& b = report.stats.bursts[k];
-                if (b.start > end) break;
-                f.time = b.start / a.rate.hz;
-                f.level = b.rms;
-                f.snrDb = b.snrDb;
-                // The tones name the standard: the V.23 and Bell 202
-                // receivers each decode the other's bursts.
-                if (m.receiver != Receiver::Dtmf && report.burstKinds[k] != BurstKind::Unknown &&
-                    report.burstKinds[k] != BurstKind::Dtmf)
-                    f.standard = report.burstKinds[k];
-            }
-            f.message = std::move(m);
-            const bool seen = std::any_of(a.messages.begin(), a.messages.end(),
-                                          [&](const FoundMessage& o) { return sameMessage(o, f); });
-            if (!seen) a.messages.push_back(std::move(f));
-        }
-    }
+    for (int c = 0; c < kChannels; ++c) decodeChannel(a, c);
+    collectEvents(a, events);
+    for (auto& m : a.messages)
+        m.timing = CheckTiming(m.standard, m.channel, m.time, m.end, a.events);
+    a.causes = LikelyCauses(a, set);
     Decide(a);
     return a;
 }

@@ -10,8 +10,10 @@
 
 #include "channel_stats.h"
 #include "decoder.h"
+#include "line_events.h"
 #include "rate_estimate.h"
 #include "signal_set.h"
+#include "timing_rules.h"
 
 namespace inspect {
 
@@ -21,14 +23,26 @@ struct FoundMessage {
     int channel = 0;
     BurstKind standard = BurstKind::Unknown;
     double time = 0;   // seconds from the file's start: the start of its burst
+    double end = 0;    // seconds: the end of its burst
     double level = 0;  // its burst's RMS, in sample steps
     double snrDb = 0;
     Message message;
+    MessageTiming timing;  // against the rings, the alert and the reversal of its channel
 };
 
 struct ChannelReport {
+    // The bursts left after the rings, alerts and steps that explain some
+    // of them: caller-ID bursts, and those nothing explains.
     ChannelStats stats;
     std::vector<BurstKind> burstKinds;  // one per stats.bursts
+    std::vector<double> burstRates;     // one per stats.bursts: the rate its tones imply, or 0
+};
+
+// One reason why a box may have missed the call, with what was measured.
+struct Cause {
+    std::string kind;  // "no-signal", "cut-start", "cut-end", "rate", "weak", "noisy",
+                       // "clipping", "channel", "timing", "no-tones"
+    std::string text;
 };
 
 struct Analysis {
@@ -36,6 +50,10 @@ struct Analysis {
     RateEstimate rate;
     std::array<ChannelReport, kChannels> channels;
     std::vector<FoundMessage> messages;
+    std::vector<LineEvent> events;  // every channel's, in time order
+    // When no message decoded, the likely causes; else what may still have
+    // made a box miss it. Most likely first.
+    std::vector<Cause> causes;
     Verdict verdict = Verdict::NoSignal;
     std::string reason;  // the verdict in words, with its why
     // What the pictures and the audio are made from.
@@ -46,7 +64,7 @@ struct Analysis {
 // givenRate: the rate the user named (--rate HZ), else it is estimated.
 Analysis Analyse(const SignalSet& set, std::optional<double> givenRate);
 
-// The verdict and its words from the rest of an analysis.
+// The verdict and its words from the rest of an analysis, its causes included.
 void Decide(Analysis& analysis);
 
 const char* VerdictName(Verdict v);  // "valid", "corrupt", …

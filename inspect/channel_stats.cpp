@@ -6,7 +6,8 @@
 namespace inspect {
 
 ChannelStats MeasureChannel(std::span<const std::uint8_t> samples,
-                            std::span<const float> highPassed, double rate) {
+                            std::span<const float> highPassed, double rate,
+                            std::span<const Span> apart) {
     ChannelStats s;
     s.samples = samples.size();
     if (samples.empty()) return s;
@@ -32,9 +33,20 @@ ChannelStats MeasureChannel(std::span<const std::uint8_t> samples,
         level.push_back(std::sqrt(e / window));
     }
     if (level.empty()) return s;
-    auto sorted = level;
+    // The quiet level leaves out the `apart` spans: rings may fill half a
+    // recording, and are no line noise.
+    std::vector<bool> kept(level.size(), true);
+    for (const auto& a : apart)
+        for (std::size_t k = a.start / window; k <= a.end / window && k < level.size(); ++k)
+            kept[k] = false;
+    std::vector<double> sorted;
+    for (std::size_t k = 0; k < level.size(); ++k)
+        if (kept[k]) sorted.push_back(level[k]);
+    if (sorted.empty()) sorted = level;
     std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
     s.noiseRms = sorted[sorted.size() / 2];
+    for (std::size_t k = 0; k < level.size(); ++k)
+        if (!kept[k]) level[k] = 0;
     // Active: clearly above the quiet level, and above the last bit's
     // rounding noise even on a channel that is perfectly quiet.
     const double threshold = std::max(2.5 * s.noiseRms, 1.5);

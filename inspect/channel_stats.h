@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "line_events.h"
+
 namespace inspect {
 
 struct Burst {
@@ -27,8 +29,11 @@ struct ChannelStats {
     std::vector<Burst> bursts;
 };
 
-// highPassed is the channel after HighPass(), at the same rate.
+// highPassed is the channel after HighPass(), at the same rate. No burst
+// reaches into the `apart` spans (alert tones: the burst after one is a
+// burst of its own, however short the pause).
 ChannelStats MeasureChannel(std::span<const std::uint8_t> samples,
-                            std::span<const float> highPassed, double rate);
+                            std::span<const float> highPassed, double rate,
+                            std::span<const Span> apart = {});
 
 }  // namespace inspect

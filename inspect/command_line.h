@@ -1,5 +1,6 @@
 #pragma once
-// callerid-inspect [--rate auto|HZ] [--out DIR] [--json] [--no-wav] [--no-png] DIR|FILE…
+// callerid-inspect [--rate auto|HZ] [--out DIR] [--json] [--no-wav] [--no-png] [--no-html]
+//                  DIR|FILE…
 
 #include <filesystem>
 #include <optional>
@@ -15,6 +16,7 @@ struct Options {
     bool json = false;
     bool wav = true;
     bool png = true;
+    bool html = true;  // report.html, the page with everything in it
     bool help = false;
     std::vector<std::filesystem::path> inputs;
 };

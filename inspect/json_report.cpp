@@ -28,20 +28,42 @@ std::string JsonReport(const Analysis& a, const SignalSet& set, const OutputFile
 
     QJsonArray messages;
     for (const auto& m : a.messages) {
+        QJsonArray notes;
+        for (const auto& n : m.timing.notes) notes.append(q(n));
         QJsonObject o{{"channel", m.channel},
                       {"standard", StandardName(m.standard)},
                       {"time_s", m.time},
+                      {"end_s", m.end},
                       {"number", latin1(m.message.number)},
                       {"name", latin1(m.message.name)},
                       {"datetime", latin1(m.message.datetime)},
                       {"checksum_ok", m.message.checksumOk},
                       {"level_rms", m.level},
-                      {"snr_db", m.snrDb}};
+                      {"snr_db", m.snrDb},
+                      {"placement", PlacementName(m.timing.placement)},
+                      {"timing_ok", m.timing.ok},
+                      {"timing_notes", notes}};
         if (!m.message.numberAbsent.empty()) o["number_absent"] = latin1(m.message.numberAbsent);
         if (!m.message.nameAbsent.empty()) o["name_absent"] = latin1(m.message.nameAbsent);
         messages.append(o);
     }
     root["messages"] = messages;
+
+    QJsonArray events;
+    for (const auto& e : a.events) {
+        QJsonObject o{{"kind", EventKindName(e.kind)},
+                      {"channel", e.channel},
+                      {"start_s", e.start},
+                      {"end_s", e.end}};
+        if (e.kind == EventKind::Ring) o["frequency_hz"] = e.frequency;
+        events.append(o);
+    }
+    root["events"] = events;
+
+    QJsonArray causes;
+    for (const auto& c : a.causes)
+        causes.append(QJsonObject{{"kind", q(c.kind)}, {"text", q(c.text)}});
+    root["causes"] = causes;
 
     QJsonArray channels;
     for (int c = 0; c < kChannels; ++c) {
@@ -75,6 +97,7 @@ std::string JsonReport(const Analysis& a, const SignalSet& set, const OutputFile
     for (const auto& f : out.png) png.append(q(f));
     files["wav"] = wav;
     files["png"] = png;
+    files["html"] = q(out.html);
     root["files"] = files;
     root["pulseview"] = q(out.pulseview);
     return QJsonDocument(root).toJson(QJsonDocument::Indented).toStdString();

@@ -2,6 +2,7 @@
 // user sent. Exit status 0 when a valid caller-ID message was decoded, 1
 // when none was, 2 for bad input.
 
+#include <QFile>
 #include <QGuiApplication>
 #include <cstdlib>
 #include <filesystem>
@@ -42,26 +43,62 @@ bool writeWavs(const fs::path& folder, const inspect::Analysis& analysis,
     return written;
 }
 
-// The overview and one picture per burst; false when one could not be written.
-bool writePictures(const fs::path& folder, const inspect::Analysis& analysis,
-                   const inspect::SignalSet& set, inspect::OutputFiles& out, char** argv) {
-    // Pictures need fonts, and fonts a platform; none needs a display.
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    int qtArgc = 1;
-    QGuiApplication app(qtArgc, argv);
+// Writes bytes to a file; false (and a line on the standard error) when it fails.
+bool writeFile(const fs::path& path, const QByteArray& bytes) {
+    QFile file(QString::fromStdString(path.string()));
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush())
+        return true;
+    return reportWriteFailure(path.string() + ": could not be written");
+}
+
+// The pictures as PNG files (with --png) and for the page; false when a
+// file could not be written.
+bool writePictures(const fs::path& folder, const std::vector<inspect::Picture>& pictures,
+                   bool files, inspect::OutputFiles& out,
+                   std::vector<inspect::EmbeddedPicture>& embedded) {
     bool written = true;
-    const auto save = [&](const QImage& image, const std::string& name) {
-        if (image.save(QString::fromStdString((folder / name).string()), "PNG")) {
-            out.png.push_back(name);
+    for (const auto& p : pictures) {
+        const auto png = inspect::PngBytes(p.image);
+        embedded.push_back({p.caption, png});
+        if (!files) continue;
+        if (writeFile(folder / p.name, png)) {
+            out.png.push_back(p.name);
         } else {
-            written = reportWriteFailure((folder / name).string() + ": could not be written");
+            written = false;
         }
-    };
-    save(inspect::DrawOverview(analysis, set), "overview.png");
-    for (int c = 0; c < inspect::kChannels; ++c) {
-        for (std::size_t b = 0; b < analysis.channels[c].stats.bursts.size(); ++b) {
-            save(inspect::DrawBurst(analysis, set, c, b),
-                 "burst-ch" + std::to_string(c) + "-" + std::to_string(b + 1) + ".png");
+    }
+    return written;
+}
+
+// The WAVs, the PNGs and the page, as the options ask, in the output
+// folder; false when the folder or a file could not be written.
+bool writeOutputs(const inspect::Options& options, const inspect::Analysis& analysis,
+                  const inspect::SignalSet& set, inspect::OutputFiles& out, char** argv) {
+    const fs::path folder = options.out.value_or(inspect::DefaultOutputFolder(options.inputs));
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec || !fs::is_directory(folder))
+        return reportWriteFailure("cannot make the output folder " + folder.string() + ": " +
+                                  (ec ? ec.message() : "a file is in the way") +
+                                  " (choose another with --out)");
+    out.folder = folder.string();
+    bool written = !options.wav || writeWavs(folder, analysis, out);
+    std::vector<inspect::EmbeddedPicture> embedded;
+    if (options.png || options.html) {
+        // Pictures need fonts, and fonts a platform; none needs a display.
+        if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        int qtArgc = 1;
+        QGuiApplication app(qtArgc, argv);
+        written &=
+            writePictures(folder, inspect::DrawPictures(analysis, set), options.png, out, embedded);
+    }
+    if (options.html) {
+        const std::string name = "report.html";
+        const auto page = inspect::HtmlReport(analysis, set, out, embedded);
+        if (writeFile(folder / name, QByteArray::fromStdString(page))) {
+            out.html = name;
+        } else {
+            written = false;
         }
     }
     return written;
@@ -91,23 +128,8 @@ int main(int argc, char** argv) {
 
     inspect::OutputFiles out;
     out.pulseview = inspect::PulseViewCommand(set, analysis.rate.hz);
-    bool outputFailed = false;
-    if (options.wav || options.png) {
-        const fs::path folder = options.out.value_or(inspect::DefaultOutputFolder(options.inputs));
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        if (ec || !fs::is_directory(folder)) {
-            std::cerr << "callerid-inspect: cannot make the output folder " << folder.string()
-                      << ": " << (ec ? ec.message() : "a file is in the way")
-                      << " (choose another with --out)\n";
-            outputFailed = true;
-        } else {
-            out.folder = folder.string();
-            if (options.wav && !writeWavs(folder, analysis, out)) outputFailed = true;
-            if (options.png && !writePictures(folder, analysis, set, out, argv))
-                outputFailed = true;
-        }
-    }
+    const bool outputFailed = (options.wav || options.png || options.html) &&
+                              !writeOutputs(options, analysis, set, out, argv);
     std::cout << (options.json ? inspect::JsonReport(analysis, set, out)
                                : inspect::TextReport(analysis, set, out));
     if (outputFailed) return 2;

@@ -2,9 +2,11 @@
 
 #include <fftw3.h>
 
+#include <QBuffer>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <numbers>
 
@@ -12,6 +14,44 @@ namespace inspect {
 namespace {
 
 constexpr int kLeft = 70, kRight = 20, kTop = 30, kBottom = 40;
+constexpr int kLegend = 26;  // the overview's key below its time axis
+
+// Each kind of event in a colour of its own; bursts that nothing explains in grey.
+QColor eventColour(EventKind kind) {
+    switch (kind) {
+        case EventKind::Ring:
+            return {190, 230, 190};
+        case EventKind::Alert:
+            return {220, 190, 245};
+        case EventKind::Step:
+            return {230, 110, 0};
+        case EventKind::Fsk:
+            return {255, 220, 150};
+        case EventKind::Dtmf:
+            return {180, 215, 255};
+    }
+    return {220, 220, 220};
+}
+const QColor kOtherBurst(220, 220, 220);
+
+void legend(QPainter& p, int y) {
+    int x = kLeft;
+    const auto key = [&](const QColor& colour, const QString& text, bool line) {
+        if (line) {
+            p.fillRect(QRect(x + 6, y + 2, 3, 12), colour);
+        } else {
+            p.fillRect(QRect(x, y + 2, 16, 12), colour);
+        }
+        p.setPen(Qt::black);
+        p.drawText(QRect(x + 22, y, 200, 16), Qt::AlignLeft | Qt::AlignVCenter, text);
+        x += 30 + p.fontMetrics().horizontalAdvance(text);
+    };
+    for (const auto kind :
+         {EventKind::Ring, EventKind::Alert, EventKind::Step, EventKind::Fsk, EventKind::Dtmf})
+        key(eventColour(kind), EventKindName(kind), kind == EventKind::Step);
+    key(kOtherBurst, QStringLiteral("other burst"), false);
+    key(Qt::red, QStringLiteral("samples left raw"), true);
+}
 
 QString seconds(double s) { return QString::number(s, 'f', s < 10 ? 2 : 1) + " s"; }
 
@@ -29,7 +69,7 @@ void timeAxis(QPainter& p, const QRect& plot, double from, double to) {
 
 QImage DrawOverview(const Analysis& a, const SignalSet& set) {
     const int width = 1400, rowHeight = 160;
-    QImage image(width, kTop + kChannels * rowHeight + kBottom, QImage::Format_RGB32);
+    QImage image(width, kTop + kChannels * rowHeight + kBottom + kLegend, QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing, false);
@@ -48,12 +88,18 @@ QImage DrawOverview(const Analysis& a, const SignalSet& set) {
                    Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("ch %1").arg(c));
         const auto& s = set.channels[c];
         const auto y = [&](double v) { return plot.bottom() - v * plot.height() / 255.0; };
-        for (const auto& b : a.channels[c].stats.bursts) {
-            const int x0 = plot.left() + static_cast<int>(double(b.start) * plotWidth / s.size());
-            const int x1 = plot.left() + static_cast<int>(double(b.end) * plotWidth / s.size());
-            p.fillRect(QRect(x0, plot.top(), std::max(1, x1 - x0), plot.height()),
-                       QColor(255, 240, 200));
-        }
+        const auto shade = [&](double from, double to, const QColor& colour) {
+            const int x0 = plot.left() + static_cast<int>(from * plotWidth / s.size());
+            const int x1 = plot.left() + static_cast<int>(to * plotWidth / s.size());
+            p.fillRect(QRect(x0, plot.top(), std::max(1, x1 - x0), plot.height()), colour);
+        };
+        const auto& report = a.channels[c];
+        for (std::size_t k = 0; k < report.stats.bursts.size(); ++k)
+            if (report.burstKinds[k] == BurstKind::Unknown)
+                shade(report.stats.bursts[k].start, report.stats.bursts[k].end, kOtherBurst);
+        for (const auto& e : a.events)
+            if (e.channel == c && e.kind != EventKind::Step)
+                shade(e.start * a.rate.hz, e.end * a.rate.hz, eventColour(e.kind));
         for (int x = 0; x < plotWidth; ++x) {
             const std::size_t from = s.size() * x / plotWidth;
             const std::size_t to = std::max(from + 1, s.size() * (x + 1) / plotWidth);
@@ -79,8 +125,16 @@ QImage DrawOverview(const Analysis& a, const SignalSet& set) {
                 p.drawLine(plot.left() + x, plot.top(), plot.left() + x, plot.top() + 5);
             }
         }
+        // Steps last: a line over the trace, they last no time.
+        for (const auto& e : a.events)
+            if (e.channel == c && e.kind == EventKind::Step) {
+                const int x =
+                    plot.left() + static_cast<int>(e.start * a.rate.hz * plotWidth / s.size());
+                p.fillRect(QRect(x - 1, plot.top(), 3, plot.height()), eventColour(e.kind));
+            }
     }
     timeAxis(p, QRect(kLeft, kTop, plotWidth, kChannels * rowHeight), 0, a.samples / a.rate.hz);
+    legend(p, kTop + kChannels * rowHeight + kBottom - 6);
     return image;
 }
 
@@ -179,6 +233,34 @@ QImage DrawBurst(const Analysis& a, const SignalSet& set, int channel, std::size
     }
     timeAxis(p, spectrogram, from / rate, to / rate);
     return image;
+}
+
+std::vector<Picture> DrawPictures(const Analysis& a, const SignalSet& set) {
+    std::vector<Picture> pictures;
+    pictures.push_back(
+        {"overview.png", "The four channels over the whole file", DrawOverview(a, set)});
+    for (int c = 0; c < kChannels; ++c) {
+        const auto& report = a.channels[c];
+        for (std::size_t b = 0; b < report.stats.bursts.size(); ++b) {
+            const auto& burst = report.stats.bursts[b];
+            const char* kind = StandardName(report.burstKinds[b]);
+            char caption[160];
+            std::snprintf(caption, sizeof caption, "Channel %d, burst %.2f - %.2f s%s%s", c,
+                          burst.start / a.rate.hz, burst.end / a.rate.hz, *kind ? ", " : "", kind);
+            pictures.push_back(
+                {"burst-ch" + std::to_string(c) + "-" + std::to_string(b + 1) + ".png", caption,
+                 DrawBurst(a, set, c, b)});
+        }
+    }
+    return pictures;
+}
+
+QByteArray PngBytes(const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
 }
 
 }  // namespace inspect

@@ -9,10 +9,14 @@
 namespace inspect {
 namespace {
 
-// The rates a device could plausibly stream at: 7200 ± 4 %. Wider would
-// let the DTMF grid, nearly geometric with a step of 1.105, fit a
+// The DTMF grid is searched only over the rates a device streams at: wider
+// would let the grid, nearly geometric with a step of 1.105, fit a
 // neighbouring tone.
-constexpr double kMinRate = 6900, kMaxRate = 7500;
+constexpr double kMinRate = kDeviceMinRate, kMaxRate = kDeviceMaxRate;
+// The FSK pattern names its rate whatever it is, so it is recognised over a
+// wider span: a burst at a rate the device should never stream at is then
+// reported as such instead of passing for no caller ID at all.
+constexpr double kFskMinRate = 6000, kFskMaxRate = 9000;
 constexpr double kV23Ratio = 2100.0 / 1300.0, kBellRatio = 2200.0 / 1200.0;
 constexpr double kDtmfLow[] = {697, 770, 852, 941};
 constexpr double kDtmfHigh[] = {1209, 1336, 1477, 1633};
@@ -38,10 +42,10 @@ BurstTones fskTones(std::span<const float> burst) {
     // The seizure and the mark bits alone last 250 ms; anything much
     // shorter is a click or a step, whose harmonics can fall anywhere.
     if (burst.size() < 0.15 * kMaxRate) return {};
-    const auto lines = distinctLines(burst, 900 / kMaxRate, 2500 / kMinRate);
+    const auto lines = distinctLines(burst, 900 / kFskMaxRate, 2500 / kFskMinRate);
     if (lines.size() < 3) return {};
     const double mark = lines.front().frequency;
-    if (mark * kMaxRate < 1100 || mark * kMinRate > 1400) return {};
+    if (mark * kFskMaxRate < 1100 || mark * kFskMinRate > 1400) return {};
     const auto has = [&](double ratio) {
         return std::any_of(lines.begin() + 1, lines.end(), [&](const Line& l) {
             return std::abs(l.frequency / mark / ratio - 1) < 0.01;
@@ -152,6 +156,8 @@ const char* StandardName(BurstKind kind) {
             return "Bell 202";
         case BurstKind::Dtmf:
             return "DTMF";
+        case BurstKind::Fsk:
+            return "FSK";
         case BurstKind::Unknown:
             break;
     }
@@ -161,6 +167,29 @@ const char* StandardName(BurstKind kind) {
 BurstTones ClassifyBurst(std::span<const float> burst) {
     if (auto t = fskTones(burst); t.kind != BurstKind::Unknown) return t;
     return dtmfTones(burst);
+}
+
+BurstTones ClassifyCutBurst(std::span<const float> burst) {
+    if (auto t = ClassifyBurst(burst); t.kind != BurstKind::Unknown) return t;
+    if (burst.size() < 0.05 * kMaxRate) return {};
+    std::size_t n = 1;
+    while (n < burst.size()) n *= 2;
+    Periodogram periodogram(n);
+    const auto& power = periodogram(burst);
+    // At the device's rate, give or take its range: the band from mark to
+    // space (1100 to 2300 Hz) holds most of the power between 300 and
+    // 3500 Hz, and its centre of power lies near 1700 Hz.
+    double band = 0, total = 0, moment = 0;
+    for (std::size_t k = 1; k < power.size(); ++k) {
+        const double hz = double(k) / n * kDefaultRate;
+        if (hz < 300 || hz > 3500) continue;
+        total += power[k];
+        if (hz >= 1100 && hz <= 2300) band += power[k], moment += hz * power[k];
+    }
+    if (total <= 0 || band < 0.8 * total) return {};
+    const double centre = moment / band;
+    if (std::abs(centre / 1700 - 1) > 0.08) return {};
+    return {BurstKind::Fsk, 0};
 }
 
 RateEstimate CombineRates(const std::vector<BurstTones>& bursts) {

@@ -12,10 +12,14 @@
 
 namespace inspect {
 
-enum class BurstKind { Unknown, V23, Bell202, Dtmf };
-const char* StandardName(BurstKind kind);  // "V.23", "Bell 202", "DTMF", ""
+// Fsk: FSK caller ID of either standard, too little of it left to tell which.
+enum class BurstKind { Unknown, V23, Bell202, Dtmf, Fsk };
+const char* StandardName(BurstKind kind);  // "V.23", "Bell 202", "DTMF", "FSK", ""
 
 inline constexpr double kDefaultRate = 7200;
+// The rates a device streams at: 7200 ± 4 %. A burst whose tones imply a
+// rate outside them is a misfit for the rate estimate.
+inline constexpr double kDeviceMinRate = 6900, kDeviceMaxRate = 7500;
 
 struct BurstTones {
     BurstKind kind = BurstKind::Unknown;
@@ -23,7 +27,16 @@ struct BurstTones {
 };
 
 // A burst's kind and the rate its tones imply, from the high-passed samples.
+// FSK is recognised at rates from 6000 to 9000 (its rate may then lie outside
+// the device's range), DTMF only within the device's range.
 BurstTones ClassifyBurst(std::span<const float> burst);
+
+// The same for a burst the file's start or end cut off, where the channel
+// seizure that names the standard and the rate may be gone: what is left of
+// a message's bits spreads its power over the band between the mark and the
+// space tone, around 1700 Hz for both standards; such a burst is Fsk, with
+// no rate. (Anywhere else that is too little to call caller ID.)
+BurstTones ClassifyCutBurst(std::span<const float> burst);
 
 struct RateEstimate {
     double hz = kDefaultRate;

@@ -33,6 +33,44 @@ std::string shellWord(const std::string& s) {
 
 }  // namespace
 
+const char* RateWords(const std::string& method) {
+    if (method == "fsk-tones") return "from the FSK burst's tones";
+    if (method == "dtmf-grid") return "from the DTMF tones";
+    if (method == "given") return "as given";
+    return "no burst to measure it from: the device's nominal rate";
+}
+
+const char* PlacementWords(Placement p) {
+    switch (p) {
+        case Placement::BeforeFirstRing:
+            return "before the first ring";
+        case Placement::AfterFirstRing:
+            return "after the first ring";
+        case Placement::NoRing:
+            break;
+    }
+    return "with no ring recorded";
+}
+
+std::string EventLine(const LineEvent& e) {
+    std::string line = fixed(e.start, 3) + " s";
+    if (e.end > e.start) line += " - " + fixed(e.end, 3) + " s";
+    line += ", channel " + std::to_string(e.channel) + ": ";
+    switch (e.kind) {
+        case EventKind::Ring:
+            return line + "ring, " + fixed(e.frequency, 1) + " Hz";
+        case EventKind::Alert:
+            return line + "dual-tone alert (2130 + 2750 Hz)";
+        case EventKind::Step:
+            return line + "step (line reversal or off-hook)";
+        case EventKind::Fsk:
+            return line + "FSK caller-ID burst";
+        case EventKind::Dtmf:
+            return line + "DTMF caller-ID burst";
+    }
+    return line;
+}
+
 std::string PulseViewCommand(const SignalSet& set, double rate) {
     // One input format for all; each file opens in a session of its own.
     std::string cmd = "pulseview -I raw_analog:samplerate=" +
@@ -43,12 +81,14 @@ std::string PulseViewCommand(const SignalSet& set, double rate) {
 
 std::string TextReport(const Analysis& a, const SignalSet& set, const OutputFiles& out) {
     std::ostringstream s;
-    s << "Verdict: " << a.reason << "\n\n";
-    s << "Rate: " << fixed(a.rate.hz, 1) << " samples/s per channel ("
-      << (a.rate.method == "fsk-tones"   ? "from the FSK burst's tones"
-          : a.rate.method == "dtmf-grid" ? "from the DTMF tones"
-          : a.rate.method == "given"     ? "as given"
-                                         : "no burst to measure it from: the device's nominal rate")
+    s << "Verdict: " << a.reason << "\n";
+    if (!a.causes.empty()) {
+        s << (a.verdict == Verdict::Valid ? "What may still make a box miss it:\n"
+                                          : "Likely causes, most likely first:\n");
+        for (const auto& c : a.causes) s << "  - " << c.text << "\n";
+    }
+    s << "\n";
+    s << "Rate: " << fixed(a.rate.hz, 1) << " samples/s per channel (" << RateWords(a.rate.method)
       << ")\n";
     s << "Length: " << a.samples << " samples a channel, " << fixed(a.samples / a.rate.hz, 2)
       << " s\n\n";
@@ -66,8 +106,16 @@ std::string TextReport(const Analysis& a, const SignalSet& set, const OutputFile
             s << "  date/time: " << readableDate(m.message.datetime) << "\n";
         s << "  level " << fixed(m.level, 1) << " steps RMS, signal to noise " << fixed(m.snrDb, 1)
           << " dB\n";
+        s << "  sent " << PlacementWords(m.timing.placement) << ", timing "
+          << (m.timing.ok ? "as its standard asks" : "off its standard") << ":\n";
+        for (const auto& n : m.timing.notes) s << "    " << n << "\n";
     }
     if (!a.messages.empty()) s << "\n";
+    if (!a.events.empty()) {
+        s << "Line events:\n";
+        for (const auto& e : a.events) s << "  " << EventLine(e) << "\n";
+        s << "\n";
+    }
     for (int c = 0; c < kChannels; ++c) {
         const auto& st = a.channels[c].stats;
         s << "Channel " << c << " (" << set.names[c] << "): min " << st.min << ", max " << st.max
@@ -85,6 +133,7 @@ std::string TextReport(const Analysis& a, const SignalSet& set, const OutputFile
         s << "\nFiles in " << out.folder << ":";
         for (const auto& f : out.wav) s << " " << f;
         for (const auto& f : out.png) s << " " << f;
+        if (!out.html.empty()) s << " " << out.html;
         s << "\n";
     }
     s << "\nTo look at the files in PulseView:\n  " << out.pulseview << "\n";

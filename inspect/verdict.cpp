@@ -1,20 +1,24 @@
 #include <algorithm>
 #include <cstdio>
+#include <set>
 #include <string>
 
 #include "analysis.h"
+#include "likely_causes.h"
 
 namespace inspect {
 namespace {
 
-// Below these a burst is too weak or too noisy for a receiver to follow.
-constexpr double kWeakRms = 3;  // sample steps
-constexpr double kNoisyDb = 12;
+// A message's timing, when it breaks its standard's, belongs in the verdict:
+// it may be why a box missed a message that is otherwise fine.
+std::string timingFlag(const FoundMessage& m) {
+    return m.timing.ok ? std::string() : "; its timing is off: " + m.timing.fault;
+}
 
-std::string channelList(const std::vector<int>& channels) {
-    std::string s;
-    for (int c : channels) s += (s.empty() ? "" : ", ") + std::to_string(c);
-    return s;
+bool isBurstCause(const Cause& c) {
+    for (const char* kind : {"cut-start", "cut-end", "rate", "weak", "noisy", "clipping"})
+        if (c.kind == kind) return true;
+    return false;
 }
 
 }  // namespace
@@ -42,7 +46,7 @@ void Decide(Analysis& a) {
             a.reason = std::string("a valid caller-ID message was received (") +
                        StandardName(m.standard) + ", channel " + std::to_string(m.channel) +
                        ", number " + (m.message.number.empty() ? "withheld" : m.message.number) +
-                       ")";
+                       ")" + timingFlag(m);
             return;
         }
     for (const auto& m : a.messages)
@@ -51,43 +55,28 @@ void Decide(Analysis& a) {
             a.reason = std::string(
                            "a caller-ID burst was present but its message is corrupt "
                            "(bad checksum; ") +
-                       StandardName(m.standard) + ", channel " + std::to_string(m.channel) + ")";
+                       StandardName(m.standard) + ", channel " + std::to_string(m.channel) + ")" +
+                       timingFlag(m);
             return;
         }
-    // Bursts with caller-ID tones, or short ones that may be bursts lost in noise.
-    std::vector<int> toned, weak, noisy;
-    bool anySignal = false;
-    for (int c = 0; c < kChannels; ++c) {
-        const auto& ch = a.channels[c];
-        anySignal |= ch.stats.rms >= 0.5 || !ch.stats.bursts.empty();
-        for (std::size_t k = 0; k < ch.stats.bursts.size(); ++k) {
-            const auto& b = ch.stats.bursts[k];
-            if (ch.burstKinds[k] != BurstKind::Unknown) {
-                toned.push_back(c);
-                if (b.rms < kWeakRms) weak.push_back(c);
-                if (b.snrDb < kNoisyDb) noisy.push_back(c);
-            }
-        }
-    }
+    std::set<int> toned;
+    for (int c = 0; c < kChannels; ++c)
+        for (const auto kind : a.channels[c].burstKinds)
+            if (kind != BurstKind::Unknown) toned.insert(c);
     if (!toned.empty()) {
         a.verdict = Verdict::Undecoded;
-        if (!weak.empty())
-            a.reason =
-                "a caller-ID burst was present but could not be decoded: too weak (channel " +
-                channelList(weak) + ")";
-        else if (!noisy.empty())
-            a.reason =
-                "a caller-ID burst was present but could not be decoded: too noisy "
-                "(channel " +
-                channelList(noisy) + ")";
-        else
-            a.reason =
-                "a caller-ID burst was present but could not be decoded: no message "
-                "structure in it (channel " +
-                channelList(toned) + ")";
+        a.reason = "a caller-ID burst was present but could not be decoded: ";
+        const auto cause = std::find_if(a.causes.begin(), a.causes.end(), isBurstCause);
+        if (cause != a.causes.end()) {
+            a.reason += cause->text;
+        } else {
+            std::string list;
+            for (int c : toned) list += (list.empty() ? "" : ", ") + std::to_string(c);
+            a.reason += "no message structure in it (channel " + list + ")";
+        }
         return;
     }
-    if (anySignal) {
+    if (HasSignal(a)) {
         a.verdict = Verdict::NoBurst;
         a.reason = "no caller-ID burst on any channel";
         return;

@@ -12,6 +12,7 @@ struct Case {
     std::optional<double> rate;
     bool json, wav, png;
     std::size_t inputs;
+    bool html = true;
 };
 
 class CommandLine : public testing::TestWithParam<Case> {};
@@ -31,6 +32,7 @@ TEST_P(CommandLine, ParsesOrSaysWhy) {
     EXPECT_EQ(o.json, c.json);
     EXPECT_EQ(o.wav, c.wav);
     EXPECT_EQ(o.png, c.png);
+    EXPECT_EQ(o.html, c.html);
     EXPECT_EQ(o.inputs.size(), c.inputs);
 }
 
@@ -47,6 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
              false,
              false,
              4},
+        Case{"no_html", {"--no-html", "rec"}, nullptr, std::nullopt, false, true, true, 1, false},
         Case{"rate_auto",
              {"--rate", "7000", "--rate", "auto", "r"},
              nullptr,

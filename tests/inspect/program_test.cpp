@@ -123,7 +123,7 @@ TEST(Program, WritesItsFilesBesideTheInput) {
     const auto r = inspect(scratch.path(), "rec");
     EXPECT_EQ(r.status, 1) << r.err;  // no message in silence
     EXPECT_EQ(r.out.rfind("Verdict: the files hold no signal at all\n", 0), 0u) << r.out;
-    for (const char* f : {"sinyal0.wav", "sinyal3.wav", "overview.png"})
+    for (const char* f : {"sinyal0.wav", "sinyal3.wav", "overview.png", "report.html"})
         EXPECT_TRUE(fs::is_regular_file(scratch.path() / "rec-inspect" / f)) << f;
     EXPECT_NE(r.out.find("raw_analog:samplerate=7200:format=U8"), std::string::npos) << r.out;
 }
@@ -131,7 +131,7 @@ TEST(Program, WritesItsFilesBesideTheInput) {
 TEST(Program, WritesNothingWhenAskedNot) {
     reference::ScratchFolder scratch("callerid-inspect-program");
     writeSet(scratch.path() / "rec", {100, 100, 100, 100});
-    const auto r = inspect(scratch.path(), "--no-wav --no-png rec");
+    const auto r = inspect(scratch.path(), "--no-wav --no-png --no-html rec");
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_FALSE(fs::exists(scratch.path() / "rec-inspect"));
 }

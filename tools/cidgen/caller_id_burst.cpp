@@ -131,14 +131,39 @@ std::array<std::vector<std::uint8_t>, 4> channels(const Plan& plan) {
         for (std::size_t i = 0; i < std::min(end, total); ++i)
             level[0][i] += 30 * std::sin(2 * std::numbers::pi * 25 * i / plan.rate);
     }
+    // Index of second t, clamped to the file.
+    const auto at = [&](double t) {
+        return static_cast<std::size_t>(std::clamp(t * plan.rate, 0.0, double(total)));
+    };
+    for (const auto& r : plan.rings) {
+        const double phase0 = r.start * plan.rate;
+        for (std::size_t i = at(r.start); i < at(r.start + r.seconds); ++i)
+            level[r.channel][i] += r.amplitude * std::sin(2 * std::numbers::pi * r.frequency *
+                                                          (i - phase0) / plan.rate);
+    }
+    for (const auto& s : plan.steps)
+        for (std::size_t i = at(s.at); i < total; ++i) level[s.channel][i] += s.size;
+    for (const auto& a : plan.alerts) {
+        for (std::size_t i = at(a.start); i < at(a.start + a.seconds); ++i) {
+            const double t = i / plan.rate;
+            level[a.channel][i] += a.amplitude / 2 *
+                                   (std::sin(2 * std::numbers::pi * 2130 * t) +
+                                    std::sin(2 * std::numbers::pi * 2750 * t));
+        }
+    }
     if (plan.withBurst) {
         const auto audio =
             resample(burstAt8k(plan.standard, plan.message, plan.breakChecksum), plan.rate);
         float peak = 1;
         for (float v : audio) peak = std::max(peak, std::abs(v));
-        const auto start = static_cast<std::size_t>(plan.burstStart * plan.rate);
-        for (std::size_t i = 0; i < audio.size() && start + i < total; ++i)
-            level[plan.channel][start + i] += plan.amplitude * audio[i] / peak;
+        // Signed: a burst that began before the file leaves only its tail in it.
+        const auto start = static_cast<long long>(std::floor(plan.burstStart * plan.rate));
+        for (std::size_t k = 0; k < audio.size(); ++k) {
+            const long long i = start + static_cast<long long>(k);
+            if (i < 0) continue;
+            if (i >= static_cast<long long>(total)) break;
+            level[plan.channel][static_cast<std::size_t>(i)] += plan.amplitude * audio[k] / peak;
+        }
     }
     std::array<std::vector<std::uint8_t>, 4> out;
     for (int c = 0; c < 4; ++c) {

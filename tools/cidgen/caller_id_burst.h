@@ -25,12 +25,31 @@ struct Message {
 std::vector<std::int16_t> burstAt8k(Standard standard, const Message& message,
                                     bool breakChecksum = false);
 
+// What else happens on a line around a caller-ID message, each on a channel
+// of its own choosing and in seconds from the file's start.
+struct Ring {  // ringing voltage: a sine, seconds long
+    int channel = 1;
+    double start = 0, seconds = 1;
+    double frequency = 25;
+    double amplitude = 60;  // peak, in sample steps (beyond the rails it clips)
+};
+struct Step {  // a polarity reversal or an off-hook: the line's level jumps and stays
+    int channel = 1;
+    double at = 0;
+    double size = 40;  // in sample steps
+};
+struct Alert {  // the dual-tone alert, 2130 + 2750 Hz
+    int channel = 1;
+    double start = 0, seconds = 0.1;
+    double amplitude = 40;  // peak of the sum, in sample steps
+};
+
 // One whole recording of the four channels at `rate` samples a second.
 struct Plan {
     double rate = 7200;
     double seconds = 3;
     int channel = 1;          // the one that carries the burst
-    double burstStart = 0.5;  // seconds
+    double burstStart = 0.5;  // seconds; before 0 the file starts inside the burst
     bool withBurst = true;
     Standard standard = Standard::V23;
     Message message;
@@ -39,6 +58,9 @@ struct Plan {
     double dcOffset = 20;        // added to 128 on every channel
     double noise = 1.5;          // standard deviation, in sample steps
     bool ringOnChannel0 = true;  // a 25 Hz ring on channel 0 before the burst
+    std::vector<Ring> rings;
+    std::vector<Step> steps;
+    std::vector<Alert> alerts;
     std::uint32_t seed = 1;
 };
 

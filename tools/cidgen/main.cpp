@@ -1,6 +1,7 @@
 // cidgen: writes a simulator signal file (four interleaved channels, one
 // byte a sample) in which one channel carries a caller-ID burst.
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <exception>
@@ -16,12 +17,35 @@ namespace {
 const char* const kUsage =
     "usage: cidgen [--standard v23|bell202|dtmf] [--number N] [--name TEXT] [--date MMDDHHMM]\n"
     "              [--rate HZ] [--seconds S] [--channel 0-3] [--at S] [--no-burst]\n"
-    "              [--break-checksum] [--seed N] OUTPUT\n";
+    "              [--break-checksum] [--seed N] [--ring C:START:SECONDS[:HZ]]...\n"
+    "              [--step C:AT]... [--alert C:START]... OUTPUT\n"
+    "  --ring, --step and --alert put line events on channel C (times in seconds);\n"
+    "  with any of them, channel 0's ring before the burst is left out.\n";
 
 bool toDouble(const std::string& s, double& out) {
     char* end = nullptr;
     out = std::strtod(s.c_str(), &end);
     return !s.empty() && *end == 0;
+}
+
+// "C:A:B…" as a channel and at least `least`, at most `most` numbers.
+bool channelAndNumbers(const std::string& s, std::size_t least, std::size_t most, int& channel,
+                       std::vector<double>& numbers) {
+    std::vector<double> all;
+    std::size_t from = 0;
+    for (;;) {
+        const auto colon = s.find(':', from);
+        double v = 0;
+        if (!toDouble(s.substr(from, colon - from), v)) return false;
+        all.push_back(v);
+        if (colon == std::string::npos) break;
+        from = colon + 1;
+    }
+    if (all.size() < least + 1 || all.size() > most + 1) return false;
+    if (all[0] < 0 || all[0] > 3 || all[0] != int(all[0])) return false;
+    channel = int(all[0]);
+    numbers.assign(all.begin() + 1, all.end());
+    return std::all_of(numbers.begin(), numbers.end(), [](double v) { return v >= 0; });
 }
 
 }  // namespace
@@ -69,6 +93,21 @@ int main(int argc, char** argv) {
         } else if (a == "--seed") {
             ok = next(v) && toDouble(v, d) && d >= 0;
             plan.seed = static_cast<std::uint32_t>(d);
+        } else if (a == "--ring") {
+            int c = 0;
+            std::vector<double> n;
+            ok = next(v) && channelAndNumbers(v, 2, 3, c, n) && n[1] > 0;
+            if (ok) plan.rings.push_back({c, n[0], n[1], n.size() > 2 ? n[2] : 25.0});
+        } else if (a == "--step") {
+            int c = 0;
+            std::vector<double> n;
+            ok = next(v) && channelAndNumbers(v, 1, 1, c, n);
+            if (ok) plan.steps.push_back({c, n[0]});
+        } else if (a == "--alert") {
+            int c = 0;
+            std::vector<double> n;
+            ok = next(v) && channelAndNumbers(v, 1, 1, c, n);
+            if (ok) plan.alerts.push_back({c, n[0]});
         } else if (a == "--no-burst") {
             plan.withBurst = false;
         } else if (a == "--break-checksum") {
@@ -83,6 +122,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    if (!plan.rings.empty() || !plan.steps.empty() || !plan.alerts.empty())
+        plan.ringOnChannel0 = false;
     if (output.empty()) {
         std::cerr << kUsage;
         return 2;

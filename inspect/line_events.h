@@ -1,0 +1,25 @@
+#pragma once
+// What happened on a telephone line around a caller-ID message, as the
+// recorder's files show it: rings, the dual-tone alert, steps (a polarity
+// reversal, an off-hook), and the caller-ID bursts themselves.
+
+#include <cstddef>
+
+namespace inspect {
+
+enum class EventKind { Ring, Alert, Step, Fsk, Dtmf };
+const char* EventKindName(EventKind kind);  // "ring", "alert", "step", "fsk", "dtmf"
+
+// A stretch of one channel, in samples: [start, end).
+struct Span {
+    std::size_t start = 0, end = 0;
+};
+
+struct LineEvent {
+    EventKind kind = EventKind::Ring;
+    int channel = 0;
+    double start = 0, end = 0;  // seconds from the file's start (a step: the same)
+    double frequency = 0;       // a ring's, in Hz; 0 for the others
+};
+
+}  // namespace inspect

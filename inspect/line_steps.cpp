@@ -1,0 +1,78 @@
+#include "line_steps.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "capture/block_normalize.h"
+
+namespace inspect {
+namespace {
+
+constexpr std::size_t kBlock = capture::kNormalizeBlock;
+constexpr int kMinJump = 12;           // sample steps: well above the 8-bit grain
+constexpr double kOverNeighbours = 6;  // times the RMS of the changes around it
+constexpr double kNeighbourSeconds = 0.005;
+constexpr double kMergeSeconds = 0.02;  // one reversal, however it bounces
+constexpr double kStays = 0.6;          // of the jump still there after it
+
+int change(std::span<const std::uint8_t> x, std::size_t i) { return int(x[i]) - int(x[i - 1]); }
+
+// The RMS of the sample-to-sample changes within blocks around i, without
+// the jump itself and the samples beside it.
+double neighbourRms(std::span<const std::uint8_t> x, std::size_t i, std::size_t reach) {
+    const std::size_t from = std::max<std::size_t>(1, i > reach ? i - reach : 1);
+    const std::size_t to = std::min(x.size(), i + reach + 1);
+    double sum = 0;
+    std::size_t n = 0;
+    for (std::size_t j = from; j < to; ++j) {
+        if (j % kBlock == 0 || (j + 1 >= i && j <= i + 1)) continue;
+        const double d = change(x, j);
+        sum += d * d;
+        ++n;
+    }
+    return n ? std::sqrt(sum / n) : 0;
+}
+
+// Whether the level after i, up to the end of its block, stays moved by
+// most of the jump against the level before it.
+bool levelStays(std::span<const std::uint8_t> x, std::size_t i) {
+    const std::size_t blockStart = i / kBlock * kBlock,
+                      blockEnd = std::min(x.size(), blockStart + kBlock);
+    const std::size_t before = std::min<std::size_t>(4, i - blockStart);
+    const std::size_t after = std::min<std::size_t>(4, blockEnd - i);
+    if (before == 0 || after == 0) return false;
+    double a = 0, b = 0;
+    for (std::size_t k = 0; k < before; ++k) a += x[i - 1 - k];
+    for (std::size_t k = 0; k < after; ++k) b += x[i + k];
+    const double moved = b / after - a / before;
+    const int jump = change(x, i);
+    return moved * jump > 0 && std::abs(moved) >= kStays * std::abs(jump);
+}
+
+}  // namespace
+
+std::vector<std::size_t> FindSteps(std::span<const std::uint8_t> x, double rate,
+                                   std::span<const Span> busy) {
+    std::vector<std::size_t> steps;
+    const auto reach = std::max<std::size_t>(8, static_cast<std::size_t>(kNeighbourSeconds * rate));
+    const auto merge = static_cast<std::size_t>(kMergeSeconds * rate);
+    std::size_t groupStart = 0;  // the first jump of the step being gathered
+    for (std::size_t i = 1; i < x.size(); ++i) {
+        if (i % kBlock == 0 || std::abs(change(x, i)) < kMinJump) continue;
+        const bool inBusy = std::any_of(busy.begin(), busy.end(),
+                                        [&](const Span& s) { return i >= s.start && i < s.end; });
+        if (inBusy) continue;
+        if (std::abs(change(x, i)) < kOverNeighbours * neighbourRms(x, i, reach)) continue;
+        if (!levelStays(x, i)) continue;
+        if (!steps.empty() && i - groupStart <= merge) {
+            // The same reversal: it is where the biggest jump was.
+            if (std::abs(change(x, i)) > std::abs(change(x, steps.back()))) steps.back() = i;
+            continue;
+        }
+        steps.push_back(i);
+        groupStart = i;
+    }
+    return steps;
+}
+
+}  // namespace inspect

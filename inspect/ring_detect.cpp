@@ -1,0 +1,165 @@
+#include "ring_detect.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "capture/block_normalize.h"
+#include "spectrum.h"
+
+namespace inspect {
+namespace {
+
+constexpr std::size_t kBlock = capture::kNormalizeBlock;
+
+// A block's straight line: how far it climbs across the block, and what it
+// leaves (in sample steps RMS). Quiet line noise of 1.5 steps leaves a climb
+// of about 0.6; a 25 Hz ring of 30 steps climbs up to 50 and leaves 4.
+struct BlockLine {
+    float climb = 0, rest = 0;
+};
+
+BlockLine fitLine(const std::uint8_t* x) {
+    constexpr double centre = (kBlock - 1) / 2.0;
+    constexpr double sumTT = kBlock * (double(kBlock) * kBlock - 1) / 12.0;
+    double sum = 0, sumSq = 0, sumT = 0;
+    for (std::size_t t = 0; t < kBlock; ++t) {
+        const double v = x[t];
+        sum += v;
+        sumSq += v * v;
+        sumT += (t - centre) * v;
+    }
+    const double mean = sum / kBlock;
+    const double slope = sumT / sumTT;
+    const double variance = sumSq / kBlock - mean * mean;
+    const double along = slope * slope * sumTT / kBlock;
+    return {static_cast<float>(std::abs(slope) * (kBlock - 1)),
+            static_cast<float>(std::sqrt(std::max(0.0, variance - along)))};
+}
+
+// A ring climbs at least this much per block, RMS over a window: ten times
+// what quiet line noise does.
+constexpr double kMinClimb = 6;
+// ... and its ramps explain most of each block: the climb at least twice
+// what the line leaves (a tone's or noise's blocks leave far more).
+constexpr double kClimbOverRest = 2;
+constexpr double kWindowSeconds = 0.1;   // at least a period of the slowest ring
+constexpr double kMinSeconds = 0.18;     // the ring-pulse alert lasts 0.2 to 0.3 s
+constexpr double kMaxSeconds = 6;        // longer is mains hum, not a ring
+constexpr double kBridgeSeconds = 0.25;  // a double ring's pause stays inside one ring
+constexpr double kLowestRing = 12, kHighestRing = 75;  // Hz, with room for the rate's error
+
+// The ring's frequency from its samples. Within a block the recorder only
+// shifted the samples, so their differences are the line's own; at each
+// block's first sample the shift changes, and the difference there is
+// taken from its neighbours instead. Summed up, the differences give the
+// ring back, give or take a slow drift below the rings' range.
+double ringFrequency(std::span<const std::uint8_t> samples, Span span, double rate) {
+    const std::size_t n = span.end - span.start;
+    const auto diff = [&](std::size_t i) { return double(samples[i]) - samples[i - 1]; };
+    std::vector<float> ring(n);
+    double level = 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        const std::size_t i = span.start + k;
+        double d = 0;
+        if (i % kBlock != 0) {
+            d = diff(i);
+        } else {
+            int count = 0;
+            for (std::size_t j : {i - 1, i + 1})
+                if (j >= 1 && j < samples.size() && j % kBlock != 0) d += diff(j), ++count;
+            d = count ? d / count : 0;
+        }
+        level += d;
+        ring[k] = static_cast<float>(level);
+    }
+    // The drift's straight line out, then the strongest line in the rings' range.
+    double st = 0, sx = 0, stt = 0, stx = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        st += double(k);
+        sx += ring[k];
+        stt += double(k) * k;
+        stx += double(k) * ring[k];
+    }
+    const double slope = (n * stx - st * sx) / (n * stt - st * st);
+    const double offset = (sx - slope * st) / n;
+    for (std::size_t k = 0; k < n; ++k) ring[k] -= static_cast<float>(offset + slope * k);
+    // Eight samples to one (about 900 a second, far above the rings'
+    // range): the spectrum costs an eighth.
+    constexpr std::size_t kDecimate = 8;
+    std::vector<float> slow(n / kDecimate);
+    for (std::size_t k = 0; k < slow.size(); ++k) {
+        float sum = 0;
+        for (std::size_t j = 0; j < kDecimate; ++j) sum += ring[k * kDecimate + j];
+        slow[k] = sum / kDecimate;
+    }
+    const auto lines =
+        StrongLines(slow, kLowestRing * kDecimate / rate, kHighestRing * kDecimate / rate, 1);
+    return lines.empty() ? 0 : lines.front().frequency / kDecimate;
+}
+
+}  // namespace
+
+std::vector<RingSpan> FindRings(std::span<const std::uint8_t> samples, double rate) {
+    std::vector<RingSpan> rings;
+    const std::size_t blocks = samples.size() / kBlock;
+    if (blocks == 0) return rings;
+    std::vector<BlockLine> line(blocks);
+    for (std::size_t b = 0; b < blocks; ++b) line[b] = fitLine(samples.data() + b * kBlock);
+
+    const auto blocksOf = [&](double seconds) {
+        return std::max<std::size_t>(
+            1, static_cast<std::size_t>(std::lround(seconds * rate / kBlock)));
+    };
+    // The median over a window of blocks: a ring climbs in most of them,
+    // while one step or click climbs in a single block.
+    const std::size_t half = std::min<std::size_t>(31, blocksOf(kWindowSeconds) / 2);
+    const auto median = [&](std::size_t b, float BlockLine::*field) {
+        const std::size_t from = b > half ? b - half : 0, to = std::min(blocks, b + half + 1);
+        float values[64];
+        const std::size_t n = std::min<std::size_t>(to - from, 64);
+        for (std::size_t k = 0; k < n; ++k) values[k] = line[from + k].*field;
+        std::nth_element(values, values + n / 2, values + n);
+        return double(values[n / 2]);
+    };
+    std::vector<bool> ringing(blocks);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const double climb = median(b, &BlockLine::climb);
+        ringing[b] = climb >= kMinClimb && climb >= kClimbOverRest * median(b, &BlockLine::rest);
+    }
+
+    const std::size_t bridge = blocksOf(kBridgeSeconds);
+    std::size_t b = 0;
+    while (b < blocks) {
+        if (!ringing[b]) {
+            ++b;
+            continue;
+        }
+        std::size_t first = b, last = b, gap = 0;
+        for (++b; b < blocks; ++b) {
+            if (ringing[b]) {
+                last = b;
+                gap = 0;
+            } else if (++gap > bridge) {
+                break;
+            }
+        }
+        // The window may smear a ring's edges by up to half its width: the
+        // ring runs from the first to the last block that climbs like it.
+        double sumSq = 0;
+        for (std::size_t k = first; k <= last; ++k) sumSq += double(line[k].climb) * line[k].climb;
+        const double edge = std::max(kMinClimb / 2, 0.2 * std::sqrt(sumSq / (last + 1 - first)));
+        while (first > 0 && line[first - 1].climb >= edge) --first;
+        while (last + 1 < blocks && line[last + 1].climb >= edge) ++last;
+        while (first < last && line[first].climb < edge) ++first;
+        while (last > first && line[last].climb < edge) --last;
+        const std::size_t length = last + 1 - first;
+        if (length < blocksOf(kMinSeconds) || length > blocksOf(kMaxSeconds)) continue;
+        RingSpan r;
+        r.span = {first * kBlock, (last + 1) * kBlock};
+        r.frequency = ringFrequency(samples, r.span, rate);
+        rings.push_back(r);
+    }
+    return rings;
+}
+
+}  // namespace inspect
