@@ -12,6 +12,7 @@ packages=(
   dpkg-dev file debootstrap
   libspandsp-dev libsamplerate0-dev libfftw3-dev libsndfile1-dev
   clang-14 libclang-rt-14-dev
+  qemu-system-x86 busybox-static cpio kmod
 )
 
 missing=()
