@@ -38,21 +38,24 @@ roots=(kernel/drivers/usb/gadget/udc/dummy_hcd.ko kernel/drivers/usb/gadget/func
 
 # --- the kernel -----------------------------------------------------------
 
+# "linux-image-6.1.0-N-amd64 6.1.x-y": the kernel package linux-image-amd64
+# depends on today, and its version (one apt-cache call: each reads all of
+# the package lists).
 kernel_package() {
-  apt-cache depends linux-image-amd64 2>/dev/null | awk '$1 == "Depends:" && $2 ~ /^linux-image-/ { print $2; exit }'
+  apt-cache show --no-all-versions linux-image-amd64 2>/dev/null |
+    sed -n 's/^Depends: \(linux-image-[^ ,]*\) (= \([^)]*\)).*/\1 \2/p' | head -1
 }
 
-package="$(kernel_package)"
-if [ -z "$package" ]; then
+read -r package version <<<"$(kernel_package)" || true
+if [ -z "${package:-}" ]; then
   # A machine whose package lists were never fetched.
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq </dev/null >/dev/null 2>&1 || true
-  package="$(kernel_package)"
+  read -r package version <<<"$(kernel_package)" || true
 fi
-[ -n "$package" ] || fail "apt-cache knows no kernel that linux-image-amd64 depends on"
-version="$(apt-cache show --no-all-versions "$package" | awk '$1 == "Version:" { print $2; exit }')"
-[ -n "$version" ] || fail "apt-cache knows no version of $package"
+[ -n "${package:-}" ] && [ -n "${version:-}" ] ||
+  fail "apt-cache knows no kernel that linux-image-amd64 depends on"
 kernel_dir="$cache/${package}_${version}"
 
 if [ ! -f "$kernel_dir/ready" ]; then
@@ -130,7 +133,8 @@ ldd "$recorder" "$feeder" "$plugin" 2>/dev/null |
   awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// && $2 ~ /^\(0x/ { print $1 }' | sort -u |
   while read -r library; do
     mkdir -p "$stage$(dirname "$library")"
-    cp -L "$library" "$stage$library"
+    # A link where the file system allows one: the stage is only read.
+    cp -lL "$library" "$stage$library" 2>/dev/null || cp -L "$library" "$stage$library"
   done
 
 cat >"$stage/etc/passwd" <<'EOF'

@@ -132,15 +132,26 @@ class Machine {
     }
 
     void boot() {
-        fs::remove_all(m_run / "results");
+        fs::remove_all(results());
         fs::remove(m_run / "results.img");
         fs::remove(console());
-        fs::create_directories(m_run / "results");
-        const fs::path image = m_run / "image";
-        fs::create_directories(image);
+        fs::create_directories(results());
         const auto started = std::chrono::steady_clock::now();
+        makeImage();
+        const auto imageMade = std::chrono::steady_clock::now();
+        runMachine();
+        const auto ended = std::chrono::steady_clock::now();
+        unpackResults();
+        const auto seconds = [](auto from, auto to) {
+            return std::to_string(
+                std::chrono::duration_cast<std::chrono::seconds>(to - from).count());
+        };
+        std::cout << "virtual machine: image " << seconds(started, imageMade) << " s, run "
+                  << seconds(imageMade, ended) << " s; console log " << console() << std::endl;
+    }
 
-        e2e::Process maker({"/bin/bash", VM_IMAGE_SCRIPT, VM_KERNEL_CACHE, image.string(),
+    void makeImage() {
+        e2e::Process maker({"/bin/bash", VM_IMAGE_SCRIPT, VM_KERNEL_CACHE, image().string(),
                             VM_RECORDER, VM_FEEDER, VM_OFFSCREEN_PLUGIN, VM_UDEV_RULE, VM_INIT},
                            e2e::currentEnvironment(), m_run, m_run / "image.out",
                            m_run / "image.err");
@@ -150,49 +161,45 @@ class Machine {
             throw std::runtime_error("the machine's image could not be made: " +
                                      tail(m_run / "image.err", 15));
         }
-        const auto imageMade = std::chrono::steady_clock::now();
+    }
 
+    void runMachine() {
         // The results come back as a tar on a disk of their own.
         fs::resize_file(createEmpty(m_run / "results.img"), 64 << 20);
-        std::string command = "console=ttyS0 quiet panic=-1";
-        std::string names;
-        for (const auto& name : selectedNames()) names += (names.empty() ? "" : ",") + name;
-        if (!names.empty()) command += " vm.scenarios=" + names;
-        // Qt's and the system libraries' leaks are the end-to-end tests' business.
-        if (std::string(VM_SANITIZER) == "address") command += " ASAN_OPTIONS=detect_leaks=0";
-        const std::vector<std::string> qemu = {
-            findProgram("qemu-system-x86_64")->string(),
-            "-nodefaults",
-            "-no-user-config",
-            "-display",
-            "none",
-            "-no-reboot",
-            "-accel",
-            "kvm",
-            "-accel",
-            "tcg",
-            "-m",
-            "512",
-            "-kernel",
-            (image / "kernel").string(),
-            "-initrd",
-            (image / "initramfs.cpio").string(),
-            "-append",
-            command,
-            "-serial",
-            "file:" + console().string(),
-            "-drive",
-            "file=" + (m_run / "results.img").string() + ",format=raw,if=virtio"};
-        e2e::Process machine(qemu, e2e::currentEnvironment(), m_run, m_run / "qemu.out",
+        e2e::Process machine(qemuCommand(), e2e::currentEnvironment(), m_run, m_run / "qemu.out",
                              m_run / "qemu.err");
-        const auto ended = machine.waitExit(kMachineLimit);
-        if (!ended) {
+        if (!machine.waitExit(kMachineLimit)) {
             machine.stop(1s);
             throw std::runtime_error("the virtual machine was still running after " +
                                      std::to_string(kMachineLimit.count()) + " s; its console:\n" +
                                      tail(console(), 30));
         }
-        const auto booted = std::chrono::steady_clock::now();
+    }
+
+    std::vector<std::string> qemuCommand() const {
+        std::string kernelCommand = "console=ttyS0 quiet panic=-1";
+        std::string names;
+        for (const auto& name : selectedNames()) names += (names.empty() ? "" : ",") + name;
+        if (!names.empty()) kernelCommand += " vm.scenarios=" + names;
+        // Qt's and the system libraries' leaks are the end-to-end tests' business.
+        if (std::string(VM_SANITIZER) == "address") kernelCommand += " ASAN_OPTIONS=detect_leaks=0";
+
+        std::vector<std::string> command = {findProgram("qemu-system-x86_64")->string(),
+                                            "-nodefaults", "-no-user-config", "-no-reboot"};
+        const auto add = [&](std::initializer_list<std::string> words) {
+            command.insert(command.end(), words);
+        };
+        // KVM where this machine has it; otherwise QEMU emulates the processor (TCG).
+        if (::access("/dev/kvm", R_OK | W_OK) == 0) add({"-accel", "kvm"});
+        add({"-accel", "tcg", "-m", "512", "-display", "none"});
+        add({"-kernel", (image() / "kernel").string(), "-initrd",
+             (image() / "initramfs.cpio").string(), "-append", kernelCommand});
+        add({"-serial", "file:" + console().string()});
+        add({"-drive", "file=" + (m_run / "results.img").string() + ",format=raw,if=virtio"});
+        return command;
+    }
+
+    void unpackResults() {
         e2e::Process untar({findProgram("tar")->string(), "-x", "-f",
                             (m_run / "results.img").string(), "-C", results().string()},
                            e2e::currentEnvironment(), m_run, m_run / "tar.out", m_run / "tar.err");
@@ -202,13 +209,9 @@ class Machine {
                                      e2e::readFile(m_run / "tar.err") + "); its console:\n" +
                                      tail(console(), 30));
         }
-        const auto seconds = [](auto from, auto to) {
-            return std::to_string(
-                std::chrono::duration_cast<std::chrono::seconds>(to - from).count());
-        };
-        std::cout << "virtual machine: image " << seconds(started, imageMade) << " s, run "
-                  << seconds(imageMade, booted) << " s; console log " << console() << std::endl;
     }
+
+    fs::path image() const { return m_run / "image"; }
 
     static fs::path createEmpty(const fs::path& file) {
         std::ofstream(file, std::ios::binary | std::ios::trunc);
