@@ -46,24 +46,32 @@ kernel_package() {
     sed -n 's/^Depends: \(linux-image-[^ ,]*\) (= \([^)]*\)).*/\1 \2/p' | head -1
 }
 
-read -r package version <<<"$(kernel_package)" || true
-if [ -z "${package:-}" ]; then
-  # A machine whose package lists were never fetched.
-  sudo_cmd=()
+update_package_lists() {
+  local sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq </dev/null >/dev/null 2>&1 || true
-  read -r package version <<<"$(kernel_package)" || true
-fi
-[ -n "${package:-}" ] && [ -n "${version:-}" ] ||
-  fail "apt-cache knows no kernel that linux-image-amd64 depends on"
-kernel_dir="$cache/${package}_${version}"
+}
 
-if [ ! -f "$kernel_dir/ready" ]; then
+# Sets package, version and kernel_dir; true when the kernel is in the cache
+# or could be fetched into it.
+find_kernel() {
+  read -r package version <<<"$(kernel_package)" || true
+  [ -n "${package:-}" ] && [ -n "${version:-}" ] || return 1
+  kernel_dir="$cache/${package}_${version}"
+  [ -f "$kernel_dir/ready" ] && return 0
   mkdir -p "$cache"
   rm -rf "$cache"/linux-image-* "$cache/unpacked"
   echo "make-vm-image: fetching $package $version" >&2
-  (cd "$cache" && apt-get download -q "$package" </dev/null >/dev/null 2>&1) \
-    || fail "apt-get download $package failed (no network, or the package lists are stale: apt-get update)"
+  (cd "$cache" && apt-get download -q "$package" </dev/null >/dev/null 2>&1)
+}
+
+# Package lists never fetched, or so old that the mirror has moved on: once more after an update.
+if ! find_kernel; then
+  update_package_lists
+  find_kernel || fail "cannot fetch the kernel linux-image-amd64 depends on (${package:-none known}): no network?"
+fi
+
+if [ ! -f "$kernel_dir/ready" ]; then
   deb="$(ls "$cache"/"${package}"_*.deb | head -1)"
   dpkg -x "$deb" "$cache/unpacked"
   release="$(ls "$cache/unpacked/lib/modules")"
@@ -72,7 +80,7 @@ if [ ! -f "$kernel_dir/ready" ]; then
   modules="$cache/unpacked/lib/modules/$release"
   # Only the subsystems the machine uses stay in the cache.
   (cd "$modules" && cp --parents -r kernel/drivers/usb kernel/drivers/hid kernel/fs/configfs \
-    kernel/drivers/virtio kernel/drivers/block/virtio_blk.ko modules.order modules.builtin \
+    kernel/drivers/virtio kernel/drivers/block/virtio_blk.ko modules.order modules.builtin* \
     "$kernel_dir/lib/modules/$release/")
   depmod -b "$kernel_dir" "$release"
   echo "$release" >"$kernel_dir/release"

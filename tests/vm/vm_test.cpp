@@ -191,7 +191,9 @@ class Machine {
         };
         // KVM where this machine has it; otherwise QEMU emulates the processor (TCG).
         if (::access("/dev/kvm", R_OK | W_OK) == 0) add({"-accel", "kvm"});
-        add({"-accel", "tcg", "-m", "512", "-display", "none"});
+        // The initramfs (about 90 MB) is unpacked into memory beside the
+        // recorder; a sanitizer build of it needs more than the 384 MB that do otherwise.
+        add({"-accel", "tcg", "-m", "768", "-display", "none"});
         add({"-kernel", (image() / "kernel").string(), "-initrd",
              (image() / "initramfs.cpio").string(), "-append", kernelCommand});
         add({"-serial", "file:" + console().string()});
