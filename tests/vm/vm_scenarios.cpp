@@ -74,6 +74,19 @@ std::vector<Scenario> makeScenarios() {
         {{0, 1, 700}, {1, 1, 700}},
         {}});
 
+    // The box is unplugged while the recorder is stopped (SIGSTOP) with
+    // reports it has not read yet in hidraw's queue: when it runs again it
+    // still gets them, and saves them, before it learns of the unplug.
+    rows.push_back(
+        Scenario{"UnpluggedWithReportsQueued",
+                 false,
+                 {callerIdBox("numbered", 1, 61)},
+                 {act(Act::StartRecorder), act(Act::Plug, 0), act(Act::Stream, 0, 300),
+                  act(Act::Pause), act(Act::Stream, 0, 40), act(Act::Unplug, 0), act(Act::Resume),
+                  act(Act::AwaitSave), act(Act::Terminate), act(Act::AwaitExit)},
+                 {{0, 1, 340}},
+                 {}});
+
     // The box is plugged in as the program starts and streams on while
     // SIGTERM closes the program: it saves what it read and exits with 0.
     rows.push_back(Scenario{
