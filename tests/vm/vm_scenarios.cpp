@@ -100,8 +100,8 @@ std::vector<Scenario> makeScenarios() {
 
     // Run as a user who may not open the first box's node (0600, root's),
     // the program says so once, with the udev advice, and records the
-    // second box; the first is tried again on later passes (before the
-    // second box comes back) without a second message.
+    // second box. It keeps trying the first, without a second message, and
+    // records it once the rights arrive (the udev rule applied).
     rows.push_back(Scenario{
         "UnreadableBoxBesideReadable",
         true,
@@ -109,9 +109,9 @@ std::vector<Scenario> makeScenarios() {
          veriviz(callerIdBox("readable", 1, 42, 1))},
         {act(Act::Plug, 0), act(Act::Plug, 1), act(Act::StartRecorder),
          awaitLine("permission denied"), act(Act::Stream, 1, 500), act(Act::Unplug, 1),
-         act(Act::AwaitSave), act(Act::Plug, 1), act(Act::Stream, 1, 300), act(Act::Unplug, 1),
-         act(Act::AwaitSave), act(Act::Terminate), act(Act::AwaitExit), act(Act::Unplug, 0)},
-        {{1, 1, 500}, {1, 2, 300}},
+         act(Act::AwaitSave), act(Act::Grant, 0), act(Act::Stream, 0, 300), act(Act::Unplug, 0),
+         act(Act::AwaitSave), act(Act::Terminate), act(Act::AwaitExit)},
+        {{1, 1, 500}, {0, 1, 300}},
         {"callerid-recorder: cannot open \"" + std::string(supported::kNames[0]) +
          "\" at {node:0}: permission denied. " + kAdvice + " Retrying meanwhile."}});
 

@@ -16,7 +16,7 @@ namespace vmtest {
 // A caller-ID box as a USB gadget presents it. The defaults are the
 // supported device with numbered reports of 64 data bytes.
 struct Box {
-    std::string name;  // in logs and result file names
+    std::string name;  // in logs and result file names; one of its kind in a row
     std::string product;
     std::string manufacturer;
     std::uint16_t vendorId = 0;
@@ -24,6 +24,7 @@ struct Box {
     int reportId = 1;               // 0: reports without an ID byte
     std::size_t reportLength = 65;  // as the link counts it: an ID byte included, also without one
     std::uint32_t seed = 1;         // the synthetic signal of channels 2 and 3
+    double rate = 450;              // reports a second, as the device sends them
     int udc = 0;                    // plugged into dummy_udc.<udc>
     bool readable = true;           // its hidraw node opened to all, as the udev rule does
 };
@@ -35,6 +36,7 @@ enum class Act {
     StartRecorder,     // and wait for its first trace line
     StartRecorderNow,  // without waiting: the next step follows at once
     Plug,              // the box's gadget bound to its UDC; waits for its hidraw node
+    Grant,             // the box's hidraw node opened to all, as applying the udev rule does
     Stream,            // waits for the recorder's first read, then sends `count` more numbered
                        // reports and waits until the host has taken them all
     StreamOn,          // as Stream, but the numbered reports go on until the box is unplugged

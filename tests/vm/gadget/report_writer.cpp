@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -21,10 +23,7 @@ ReportWriter::ReportWriter(const Box& box, int connection, const std::filesystem
     m_thread = std::thread([this, box, connection, node, log] { run(box, connection, node, log); });
 }
 
-ReportWriter::~ReportWriter() {
-    stop();
-    if (m_thread.joinable()) m_thread.join();
-}
+ReportWriter::~ReportWriter() { stop(); }
 
 void ReportWriter::sendNumbered(long total) {
     std::lock_guard lock(m_mutex);
@@ -34,9 +33,12 @@ void ReportWriter::sendNumbered(long total) {
 }
 
 void ReportWriter::stop() {
-    std::lock_guard lock(m_mutex);
-    m_stopped = true;
-    m_changed.notify_all();
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopped = true;
+        m_changed.notify_all();
+    }
+    if (m_thread.joinable()) m_thread.join();
 }
 
 std::string ReportWriter::failure() const {
@@ -75,26 +77,34 @@ void ReportWriter::run(const Box& box, int connection, const std::filesystem::pa
     bool pending = false;
     bool numbered = false;
     long numberedSent = 0;
+    // The box's own clock: a report every period, never a burst to catch up
+    // on time the host did not poll.
+    using Clock = std::chrono::steady_clock;
+    const auto period =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / box.rate));
+    Clock::time_point due = Clock::now();
+    // The gadget is writable again: the host has taken the report it held.
+    const auto taken = [&] {
+        out.write(reinterpret_cast<const char*>(report.data()),
+                  static_cast<std::streamsize>(report.size()));
+        (numbered ? m_numberedTaken : m_primingTaken).fetch_add(1);
+        pending = false;
+    };
     for (;;) {
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_stopped) break;
-        }
-        pollfd writable{fd, POLLOUT, 0};
-        const int ready = ::poll(&writable, 1, 50);
-        if (ready < 0 && errno != EINTR) {
-            fail("poll on " + node.string());
-            break;
-        }
-        if (ready <= 0 || !(writable.revents & POLLOUT)) continue;
         if (pending) {
-            out.write(reinterpret_cast<const char*>(report.data()),
-                      static_cast<std::streamsize>(report.size()));
-            (numbered ? m_numberedTaken : m_primingTaken).fetch_add(1);
-            pending = false;
-            if (m_progress) m_progress();
+            // A short wait: a stop is seen in time although the host may never poll.
+            pollfd writable{fd, POLLOUT, 0};
+            const int ready = ::poll(&writable, 1, 50);
+            if (ready < 0 && errno != EINTR) {
+                fail("poll on " + node.string());
+                break;
+            }
+            if (ready > 0 && (writable.revents & POLLOUT)) {
+                taken();
+                if (m_progress) m_progress();
+            }
         }
-        if (!prepared) {
+        if (!pending && !prepared) {
             if (!awaitWork(numberedSent)) break;
             {
                 std::lock_guard lock(m_mutex);
@@ -109,15 +119,26 @@ void ReportWriter::run(const Box& box, int connection, const std::filesystem::pa
             }
             prepared = true;
         }
+        {
+            std::unique_lock lock(m_mutex);
+            if (m_changed.wait_until(lock, due, [this] { return m_stopped; })) break;
+        }
+        if (pending) continue;
         const ssize_t written = ::write(fd, wireBytes, wire);
         if (written == static_cast<ssize_t>(wire)) {
             prepared = false;
             pending = true;
+            if (numbered) m_numberedWritten.store(numberedSent);
+            due = std::max(due, Clock::now() - period) + period;
         } else if (written >= 0 || errno != EAGAIN) {
             fail("cannot write a report to " + node.string());
             break;
         }
     }
+    // Stopped while the gadget still held a report: the host may have taken
+    // it meanwhile (the box is still plugged in when its writer stops).
+    pollfd writable{fd, POLLOUT, 0};
+    if (pending && ::poll(&writable, 1, 0) > 0 && (writable.revents & POLLOUT)) taken();
     out.flush();
     ::close(fd);
     if (m_progress) m_progress();

@@ -12,7 +12,8 @@
 // report-length bytes, the ID byte first, a 0 byte first for a box without
 // IDs (the simulator's conn-<n>.bin format).
 //
-// Thread: a thread of its own; every member may be called from any thread.
+// Thread: a thread of its own; every member may be called from any thread
+// but that thread.
 // progress() runs on the writer's thread after each report taken.
 // Lifetime: the destructor stops the thread; it must go before the gadget
 // is unplugged, or the report the gadget still held would count as taken.
@@ -41,10 +42,12 @@ class ReportWriter {
     // From now on numbered reports until `total` of them have been sent in
     // all (then nothing more), or as many as the host takes when total < 0.
     void sendNumbered(long total);
+    // Ends the thread and waits for it: the counts are final afterwards.
     void stop();
 
     long primingTaken() const { return m_primingTaken.load(); }
     long numberedTaken() const { return m_numberedTaken.load(); }
+    long numberedWritten() const { return m_numberedWritten.load(); }
     // Why the writer gave up; empty while it works.
     std::string failure() const;
 
@@ -57,6 +60,7 @@ class ReportWriter {
     const std::function<void()> m_progress;
     std::atomic<long> m_primingTaken{0};
     std::atomic<long> m_numberedTaken{0};
+    std::atomic<long> m_numberedWritten{0};
 
     mutable std::mutex m_mutex;  // guards m_numbered, m_target, m_stopped, m_failure
     std::condition_variable m_changed;

@@ -56,6 +56,7 @@ class Run {
     void await(const std::string& what, const std::function<bool()>& done);
     void startRecorder(bool waitForTrace);
     void plug(BoxState& state);
+    void grant(BoxState& state);
     void stream(BoxState& state, long count);
     void unplug(BoxState& state);
     void awaitSave();
@@ -135,6 +136,9 @@ void Run::perform(const Action& action) {
             break;
         case Act::Plug:
             plug(*state);
+            break;
+        case Act::Grant:
+            grant(*state);
             break;
         case Act::Stream:
             stream(*state, action.count);
@@ -225,9 +229,7 @@ void Run::plug(BoxState& state) {
     std::optional<fs::path> node;
     await("hidraw node for " + box.name, [&] { return (node = findNode(box)).has_value(); });
     state.node = *node;
-    // As the udev rule does for the user at the seat; otherwise root's alone.
-    if (box.readable && ::chmod(node->c_str(), 0666) != 0)
-        throw std::runtime_error("cannot open " + node->string() + " to all");
+    if (box.readable) grant(state);
     const std::string connection = box.name + "-" + std::to_string(state.connection);
     std::ofstream(m_places.results / (connection + ".node")) << node->string() << '\n';
     log(box.name + ": " + node->string());
@@ -239,6 +241,13 @@ void Run::plug(BoxState& state) {
             box, state.connection, state.gadget->reportNode(),
             m_places.results / (connection + ".bin"), m_loop.waker());
     }
+}
+
+void Run::grant(BoxState& state) {
+    // As the udev rule does for the user at the seat; otherwise root's alone.
+    if (::chmod(state.node.c_str(), 0666) != 0)
+        throw std::runtime_error("cannot open " + state.node.string() + " to all");
+    log(state.box->name + ": " + state.node.string() + " open to all");
 }
 
 void Run::onNodeEvent(BoxState& state, std::uint32_t mask) {
@@ -263,13 +272,21 @@ void Run::onNodeEvent(BoxState& state, std::uint32_t mask) {
 void Run::stream(BoxState& state, long count) {
     if (!state.writer) throw std::runtime_error(state.box->name + " sends no reports");
     const std::string& name = state.box->name;
-    await("read of " + state.node.string() + " by the recorder", [&] { return state.reads > 0; });
+    const auto writerFailed = [&] {
+        if (!state.writer->failure().empty()) throw std::runtime_error(state.writer->failure());
+    };
+    await("read of " + state.node.string() + " by the recorder (" + std::to_string(state.opens) +
+              " opens so far)",
+          [&] {
+              writerFailed();
+              return state.reads > 0;
+          });
     const long total = state.writer->numberedTaken() + count;
     log(name + ": " + std::to_string(count) + " numbered reports from now on, after " +
         std::to_string(state.writer->primingTaken()) + " priming reports");
     state.writer->sendNumbered(total);
     await(std::to_string(count) + " numbered reports taken from " + name, [&] {
-        if (!state.writer->failure().empty()) throw std::runtime_error(state.writer->failure());
+        writerFailed();
         return state.writer->numberedTaken() >= total;
     });
     log(name + ": " + std::to_string(total) + " numbered reports taken");
@@ -279,10 +296,12 @@ void Run::unplug(BoxState& state) {
     const Box& box = *state.box;
     if (state.writer) {
         state.writer->stop();
-        const std::string failure = state.writer->failure();
-        log(box.name + ": stopped after " + std::to_string(state.writer->primingTaken()) +
-            " priming and " + std::to_string(state.writer->numberedTaken()) +
-            " numbered reports taken" + (failure.empty() ? "" : "; " + failure));
+        const ReportWriter& writer = *state.writer;
+        const std::string failure = writer.failure();
+        log(box.name + ": stopped after " + std::to_string(writer.primingTaken()) +
+            " priming and " + std::to_string(writer.numberedTaken()) + " numbered reports taken, " +
+            std::to_string(writer.numberedWritten()) + " written" +
+            (failure.empty() ? "" : "; " + failure));
         state.writer.reset();
     }
     state.gadget->unplug();
