@@ -16,6 +16,24 @@
 #include "tests/vm/report_stamp.h"
 
 namespace vmtest {
+namespace {
+
+// A report as the handler should get it: the ID byte (0 without IDs), then
+// the data: numbered `number` with the signal's next stretch, or a priming
+// report for number 0.
+void fillReport(std::vector<std::uint8_t>& report, const Box& box, hidsim::SyntheticSignal& signal,
+                long number) {
+    report[0] = static_cast<std::uint8_t>(box.reportId);
+    std::uint8_t* const data = report.data() + 1;
+    if (number == 0) {
+        primingData(data);
+        return;
+    }
+    signal.nextReport(data, kStampedDataLength);
+    stampSequence(data, static_cast<std::uint16_t>(number));
+}
+
+}  // namespace
 
 ReportWriter::ReportWriter(const Box& box, int connection, const std::filesystem::path& node,
                            const std::filesystem::path& log, std::function<void()> progress)
@@ -71,8 +89,7 @@ void ReportWriter::run(const Box& box, int connection, const std::filesystem::pa
     const std::size_t wire = UsbGadget::wireLength(box);
     // As the report handler gets it: the ID byte (0 without IDs), then the data.
     std::vector<std::uint8_t> report(box.reportLength, 0);
-    std::uint8_t* const data = report.data() + 1;
-    const std::uint8_t* const wireBytes = box.reportId != 0 ? report.data() : data;
+    const std::uint8_t* const wireBytes = box.reportId != 0 ? report.data() : report.data() + 1;
     bool prepared = false;
     bool pending = false;
     bool numbered = false;
@@ -110,13 +127,8 @@ void ReportWriter::run(const Box& box, int connection, const std::filesystem::pa
                 std::lock_guard lock(m_mutex);
                 numbered = m_numbered;
             }
-            report[0] = static_cast<std::uint8_t>(box.reportId);
-            if (numbered) {
-                signal.nextReport(data, kStampedDataLength);
-                stampSequence(data, static_cast<std::uint16_t>(++numberedSent));
-            } else {
-                primingData(data);
-            }
+            if (numbered) ++numberedSent;
+            fillReport(report, box, signal, numbered ? numberedSent : 0);
             prepared = true;
         }
         {
