@@ -19,6 +19,9 @@ class HidHandle {
     // Reads one input report into data (at most length bytes), waiting up to
     // timeoutMs. Returns the number of bytes read, 0 when nothing arrived in
     // time, or a negative value when the device failed (e.g. was unplugged).
+    // After an unplug, reports the system had already received for this
+    // handle come first where it keeps them (hidraw does); every read after
+    // the first failure fails too.
     // Bytes are as the OS hands them over: for a device without report IDs
     // the report comes without an ID byte.
     virtual int read(std::uint8_t* data, std::size_t length, int timeoutMs) = 0;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cwchar>
 
 #include "device/hidapi_platform.h"
 #include "device/sysfs_descriptor.h"
@@ -43,6 +44,18 @@ std::vector<std::uint8_t> ReportDescriptor(hid_device* device, const std::string
         return readReportDescriptorFile(*file, kMaxDescriptorSize);
     }
     return {};
+}
+
+bool ReportsMayOutliveDevice(hid_device* device) {
+    // hidraw keeps the reports it has read for each open handle, and flags
+    // the handle's poll with POLLHUP the moment the device goes, queue or
+    // not. hidapi's hid_read_timeout polls first and gives up on POLLHUP (its
+    // only -1 it words this way, since 0.13), so whatever was still queued
+    // would be lost. hidraw's read() itself hands the queue over first and
+    // then fails with EIO, without ever blocking once the device is gone: a
+    // negative timeout makes hidapi call read() without polling.
+    const wchar_t* message = hid_error(device);
+    return message != nullptr && std::wcsstr(message, L"device disconnected") != nullptr;
 }
 
 bool DeniedForLackOfRights(int openErrno, const std::string& path, const std::string& /*message*/) {

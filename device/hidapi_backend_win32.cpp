@@ -95,6 +95,10 @@ std::vector<std::uint8_t> ReportDescriptor(hid_device* device, const std::string
     return {};
 }
 
+// A removed device's handle fails every read: Windows keeps nothing of it
+// for the handle to take.
+bool ReportsMayOutliveDevice(hid_device* /*device*/) { return false; }
+
 bool DeniedForLackOfRights(int /*openErrno*/, const std::string& /*path*/,
                            const std::string& message) {
     // hidapi sets no errno on Windows; its message carries the Windows error

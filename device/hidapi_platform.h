@@ -18,6 +18,13 @@ inline constexpr std::size_t kMaxDescriptorSize = 4096;
 // opens the device, while no read runs on it.
 std::vector<std::uint8_t> ReportDescriptor(hid_device* device, const std::string& path);
 
+// Whether a read that hid_read_timeout failed (-1) says the device is gone
+// while reports read from it before may still be waiting for this handle.
+// When so, hid_read_timeout with a negative timeout hands those over without
+// waiting, one per call, and fails once none is left. Called on the
+// handle's reader thread right after the failed read.
+bool ReportsMayOutliveDevice(hid_device* device);
+
 // Whether a failed hid_open_path(path) was refused for lack of access rights.
 // openErrno is errno as the failed call left it (hidapi sets it on Linux
 // only), message hid_error(NULL) right after it, as UTF-8.

@@ -14,6 +14,7 @@ packages=(
   # the inspector's page is opened in a real browser, headless
   chromium
   clang-14 libclang-rt-14-dev
+  qemu-system-x86 busybox-static cpio kmod
 )
 
 missing=()

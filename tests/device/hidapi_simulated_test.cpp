@@ -18,10 +18,17 @@
 #include "device/report_descriptor.h"
 #include "device/tnrhid.h"
 #include "hidsim.h"
+#include "tests/device/test_support.h"
 #include "tests/support/environment.h"
 #include "tests/support/scratch_folder.h"
 
 namespace device {
+namespace test {
+// Of the reports a device sent before it went away and nobody read yet, how
+// many the platform still hands over (kept_past_unplug_<platform>.cpp).
+extern const std::size_t kReportsKeptPastUnplug;
+}  // namespace test
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -152,6 +159,42 @@ INSTANTIATE_TEST_SUITE_P(Paths, SimulatedOpenFailure,
                                            OpenFailureCase{"Missing", "sim/missing",
                                                            OpenError::Reason::Other}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A device sending 1000 reports a second that is unplugged after one second.
+const char* const kUnplugged = R"(log-reports no
+device paced
+path "sim/paced"
+identity supported
+report-id 1
+report-length 65
+plug 0 1
+rate 1000
+signal synthetic 4
+)";
+
+TEST(SimulatedUnplug, ReportsQueuedBeforeTheUnplugStillComeThenEveryReadFails) {
+    reference::ScratchFolder scratch("hidapi-unplugged");
+    std::ofstream(scratch.path() / "scenario") << kUnplugged;
+    test_support::setEnvironment("HIDSIM_SCENARIO", (scratch.path() / "scenario").string());
+    test_support::setEnvironment("HIDSIM_LOG_DIR", "");
+    ASSERT_EQ(hidsim_restart(), 0);
+    std::unique_ptr<HidBackend> backend = MakeHidapiBackend();
+    std::unique_ptr<HidHandle> handle = backend->open("sim/paced", true);
+    // Nobody reads until the device is gone: what it sent meanwhile waits in
+    // the queue, as much of it as the platform keeps.
+    ASSERT_TRUE(test::waitUntil([&] { return backend->enumerate().empty(); }));
+
+    std::vector<std::uint8_t> report(65);
+    std::size_t reports = 0;
+    int got = 0;
+    while (reports <= 1000 && (got = handle->read(report.data(), report.size(), 50)) > 0) {
+        EXPECT_EQ(got, 65);
+        ++reports;
+    }
+    EXPECT_EQ(got, -1);
+    EXPECT_EQ(reports, test::kReportsKeptPastUnplug);
+    EXPECT_EQ(handle->read(report.data(), report.size(), 50), -1) << "the handle stays failed";
+}
 
 }  // namespace
 }  // namespace device

@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hidsim.h"
@@ -40,6 +41,11 @@ inline std::string withLine(std::string text, const std::string& from, const std
     const auto at = text.find(from);
     if (at == std::string::npos) throw std::logic_error("no '" + from + "' in the scenario");
     return text.replace(at, from.size(), to);
+}
+
+// kDevice sending 1000 reports a second, unplugged at 0.3 s.
+inline std::string pacedUnpluggedSoon() {
+    return withLine(withLine(kDevice, "plug 0 -", "plug 0 0.3"), "rate 0", "rate 1000");
 }
 
 struct CloseHandle {
@@ -71,6 +77,30 @@ class Api : public testing::Test {
         for (auto* d = list; d; d = d->next) paths.emplace_back(d->path);
         hid_free_enumeration(list);
         return paths;
+    }
+
+    // Polls until the simulator lists exactly these paths (its clock moves
+    // on by itself); false when 5 s pass first.
+    bool waitForListing(const std::vector<std::string>& paths) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (listedPaths() != paths) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
+    // Starts pacedUnpluggedSoon() and opens its device, which nobody reads
+    // until it is gone: the reports it sent meanwhile wait in the queue,
+    // where the platform keeps one. A read that polls first then fails.
+    Handle openAndLetItGo() {
+        start(pacedUnpluggedSoon());
+        Handle h(hid_open_path("sim/0"));
+        EXPECT_NE(h, nullptr);
+        EXPECT_TRUE(waitForListing({}));
+        unsigned char buf[65];
+        if (h) EXPECT_EQ(hid_read_timeout(h.get(), buf, sizeof buf, 20), -1);
+        return h;
     }
 
     std::string events() const {

@@ -11,6 +11,7 @@
 namespace {
 
 using hidsim_test::Api;
+using hidsim_test::Handle;
 using hidsim_test::kDevice;
 using hidsim_test::withLine;
 
@@ -32,6 +33,31 @@ TEST_F(Api, AFailedOpenLeavesOpensErrnoAndText) {
 TEST_F(Api, EveryCollectionIsListedUnderTheOneNode) {
     start(std::string(kDevice) + "listed 3\n");
     EXPECT_EQ(listedPaths(), (std::vector<std::string>{"sim/0", "sim/0", "sim/0"}));
+}
+
+// hidraw keeps what it has read for a handle past an unplug. hidapi's poll
+// sees the unplug first; a read without a timeout (no poll) gets the queue,
+// then fails. The log's read-fail says the handle will deliver nothing more,
+// so it comes after the queue.
+TEST_F(Api, ReportsQueuedBeforeAnUnplugGoToAReadThatDoesNotPoll) {
+    Handle h = openAndLetItGo();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(events().find("read-fail"), std::string::npos) << "reports are still queued";
+    unsigned char buf[65];
+    int queued = 0;
+    while (queued <= 64 && hid_read_timeout(h.get(), buf, sizeof buf, -1) == 65) ++queued;
+    EXPECT_EQ(queued, 64) << "the kernel's queue";
+    EXPECT_EQ(hid_read_timeout(h.get(), buf, sizeof buf, -1), -1);
+    EXPECT_NE(events().find("read-fail conn=1 reason=unplugged reports=64"), std::string::npos);
+    EXPECT_EQ(connLog(1).size(), 64u * 65u);
+}
+
+// A handle closed with reports still queued drops them: its reads are over.
+TEST_F(Api, ClosingWithAQueueEndsTheHandlesReads) {
+    Handle h = openAndLetItGo();
+    ASSERT_NE(h, nullptr);
+    h.reset();
+    EXPECT_NE(events().find("read-fail conn=1 reason=unplugged reports=0"), std::string::npos);
 }
 
 }  // namespace

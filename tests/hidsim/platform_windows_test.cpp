@@ -40,4 +40,13 @@ TEST_F(Api, TheErrorTextIsOneForTheProcess) {
     EXPECT_STREQ(hid_error(nullptr), L"open_device: (0x00000005) Access is denied.");
 }
 
+// Windows drops what it had buffered for a removed device: no read gets it.
+TEST_F(Api, NothingOfAnUnpluggedDeviceIsLeftToRead) {
+    Handle h = openAndLetItGo();
+    ASSERT_NE(h, nullptr);
+    unsigned char buf[65];
+    EXPECT_EQ(hid_read_timeout(h.get(), buf, sizeof buf, -1), -1);
+    EXPECT_NE(events().find("read-fail conn=1 reason=unplugged reports=0"), std::string::npos);
+}
+
 }  // namespace

@@ -86,12 +86,17 @@ struct hid_device_ {
     int maxTimeoutMs = 0;
     bool nonblocking = false;
     bool failed = false;
+    const char* failReason = "";
+    bool failLogged = false;
+    bool injectedFailure = false;  // read-fail-after, not an unplug
     bool warnedShortRead = false;
     std::wstring error = L"Success";
     std::unique_ptr<hidsim::ReportLog> log;  // conn-<n>.bin, when reports are logged
 };
 
 namespace {
+
+void logReadFail(hid_device* dev);
 
 class Simulator {
   public:
@@ -266,6 +271,8 @@ class Simulator {
         }
         if (dev->readers.load() != 0) warning("close-during-read conn=%d", dev->conn);
         std::lock_guard lock(dev->mutex);
+        // Closed with reports still queued from before an unplug: they go with it.
+        if (dev->failed) logReadFail(dev);
         dev->log.reset();
         const double seconds = std::chrono::duration<double>(Clock::now() - dev->openedAt).count();
         event("close conn=%d reports=%llu dropped=%llu seconds=%.3f max-timeout-ms=%d", dev->conn,
@@ -383,16 +390,41 @@ class ReadScope {
     hid_device* m_dev;
 };
 
+// hidapi's words when its poll finds the device gone.
+const wchar_t* const kDisconnected =
+    L"hid_read_timeout: unexpected poll error (device disconnected)";
+
+// Called with dev->mutex held. The event says that the handle will deliver
+// nothing more, so a failure waits with it while reports queued before an
+// unplug can still be read (see readReport): until they are, or the handle
+// is closed.
+void logReadFail(hid_device* dev) {
+    if (dev->failLogged) return;
+    dev->failLogged = true;
+    if (dev->log) dev->log->flush();
+    sim().event("read-fail conn=%d reason=%s reports=%llu", dev->conn, dev->failReason,
+                static_cast<unsigned long long>(dev->delivered));
+}
+
 // Called with dev->mutex held.
-int failRead(hid_device* dev, const char* reason, const wchar_t* message) {
-    if (!dev->failed) {
-        dev->failed = true;
-        if (dev->log) dev->log->flush();
-        sim().event("read-fail conn=%d reason=%s reports=%llu", dev->conn, reason,
-                    static_cast<unsigned long long>(dev->delivered));
-    }
+int failRead(hid_device* dev, const char* reason, const wchar_t* message, bool final) {
+    dev->failed = true;
+    dev->failReason = reason;
+    if (final) logReadFail(dev);
     dev->error = message;
     return -1;
+}
+
+// Reports due before the unplug that nobody has read (at most the queue's
+// length): what hidraw still holds for the handle. Called with dev->mutex held.
+std::uint64_t queuedAtUnplug(const hid_device* dev) {
+    const hidsim::DeviceConfig& config = *dev->config;
+    if (config.rate <= 0 || dev->injectedFailure || !hidsim::queueOutlivesUnplug()) return 0;
+    const double elapsed = std::chrono::duration<double>(dev->unpluggedAt - dev->openedAt).count();
+    const auto due = static_cast<std::uint64_t>(elapsed * config.rate);
+    const std::uint64_t consumed = dev->delivered + dev->dropped;
+    const std::uint64_t pending = due > consumed ? due - consumed : 0;
+    return config.queueLimit != 0 ? std::min<std::uint64_t>(pending, config.queueLimit) : pending;
 }
 
 int readReport(hid_device* dev, unsigned char* data, size_t length, int milliseconds) {
@@ -416,18 +448,25 @@ int readReport(hid_device* dev, unsigned char* data, size_t length, int millisec
         {
             std::lock_guard lock(dev->mutex);
             dev->maxTimeoutMs = std::max(dev->maxTimeoutMs, milliseconds);
-            if (dev->failed) return -1;
             now = Clock::now();
-            if (now >= dev->unpluggedAt)
-                return failRead(dev, "unplugged",
-                                L"hid_read_timeout: unexpected poll error (device disconnected)");
-            if (config.readFailAfter >= 0 &&
-                dev->delivered >= static_cast<std::uint64_t>(config.readFailAfter))
-                return failRead(dev, "injected", L"Input/output error");
+            const bool gone = now >= dev->unpluggedAt;
+            // What the kernel had queued for the handle before the unplug
+            // goes to a read that does not poll first (a negative timeout);
+            // hidapi's poll sees the unplug first.
+            const bool draining = gone && milliseconds < 0 && queuedAtUnplug(dev) > 0;
+            if (gone && !draining)
+                return failRead(dev, "unplugged", kDisconnected, queuedAtUnplug(dev) == 0);
+            if (dev->failed && !draining) return -1;
+            if (!gone && config.readFailAfter >= 0 &&
+                dev->delivered >= static_cast<std::uint64_t>(config.readFailAfter)) {
+                dev->injectedFailure = true;
+                return failRead(dev, "injected", L"Input/output error", true);
+            }
 
             bool ready = config.rate == 0;
             if (!ready) {
-                const double elapsed = std::chrono::duration<double>(now - dev->openedAt).count();
+                const Clock::time_point until = gone ? dev->unpluggedAt : now;
+                const double elapsed = std::chrono::duration<double>(until - dev->openedAt).count();
                 const auto due = static_cast<std::uint64_t>(elapsed * config.rate);
                 std::uint64_t consumed = dev->delivered + dev->dropped;
                 if (due > consumed) {

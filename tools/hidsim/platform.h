@@ -18,6 +18,11 @@ std::string collectionPath(const std::string& path, int index, int count);
 // errno where it sets one, and hid_error(NULL)'s text.
 void setOpenFailure(const std::string& path, OpenFailure why);
 
+// Whether reports the kernel had queued for a handle before an unplug can
+// still be read from it afterwards by a read that does not poll first (a
+// negative timeout): hidraw keeps them; Windows drops a removed device's.
+bool queueOutlivesUnplug();
+
 // hid_error(NULL)'s text: the one to return, and the one to set.
 const wchar_t* globalError();
 void setGlobalError(const std::wstring& message);

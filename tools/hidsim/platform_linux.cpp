@@ -27,6 +27,10 @@ void setOpenFailure(const std::string& path, OpenFailure why) {
         "': " + (why == OpenFailure::Missing ? "No such file or directory" : "Permission denied")));
 }
 
+// hidraw hands a handle what it had queued before the unplug, then EIO; hidapi
+// polls first and fails on the POLLHUP unless its timeout is negative.
+bool queueOutlivesUnplug() { return true; }
+
 const wchar_t* globalError() { return t_globalError.c_str(); }
 
 void setGlobalError(const std::wstring& message) { t_globalError = message; }

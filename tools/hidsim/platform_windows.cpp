@@ -34,6 +34,9 @@ void setOpenFailure(const std::string& /*path*/, OpenFailure why) {
                        : L"open_device: (0x00000005) Access is denied.");
 }
 
+// The HID class driver's buffer goes with the removed device.
+bool queueOutlivesUnplug() { return false; }
+
 const wchar_t* globalError() {
     std::lock_guard lock(g_errorMutex);
     return g_current ? g_current->c_str() : L"Success";
