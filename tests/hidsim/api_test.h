@@ -99,7 +99,9 @@ class Api : public testing::Test {
         EXPECT_NE(h, nullptr);
         EXPECT_TRUE(waitForListing({}));
         unsigned char buf[65];
-        if (h) EXPECT_EQ(hid_read_timeout(h.get(), buf, sizeof buf, 20), -1);
+        if (h) {
+            EXPECT_EQ(hid_read_timeout(h.get(), buf, sizeof buf, 20), -1);
+        }
         return h;
     }
 
