@@ -23,8 +23,9 @@ namespace {
 using GetReportDescriptor = int(__cdecl*)(hid_device*, unsigned char*, std::size_t);
 
 // hidapi 0.14 and later rebuild a report descriptor from Windows' preparsed
-// data; 0.13 has no such call. Looked up in the hidapi.dll this process has
-// loaded, so the program runs with either.
+// data; 0.13, built into the program, has no such call, and the layout comes
+// from Windows' caps below. Looked up in a hidapi.dll the process has loaded:
+// the simulator's stand-in, which some tests run on, has it.
 GetReportDescriptor reportDescriptorCall() {
     const HMODULE hidapi = ::GetModuleHandleW(L"hidapi.dll");
     if (hidapi == nullptr) return nullptr;

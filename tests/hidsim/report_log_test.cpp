@@ -12,8 +12,10 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,21 +35,19 @@ TEST(ReportLog, AppendsNeverWaitForAStuckFileAndTheFileGetsEveryReport) {
     // Opening a pipe for writing waits for a reader: open one that does not
     // read yet.
     auto reader = std::async(std::launch::async, [&] { return std::fopen(fifo.c_str(), "rb"); });
-    std::string error;
-    auto log = hidsim::ReportLog::create(fifo, error);
-    ASSERT_TRUE(log) << error;
+    auto log = std::make_unique<hidsim::ReportLog>(scratch.path().string(), 1);
     std::FILE* in = reader.get();
     ASSERT_NE(in, nullptr);
 
     // 20000 reports of 65 bytes, 1.3 MB: twenty times what the pipe and the
     // log's own buffer hold together, and below what the log lets wait.
     constexpr int kReports = 20000;
-    std::vector<unsigned char> expected;
+    std::vector<std::uint8_t> expected;
     auto appends = std::async(std::launch::async, [&] {
-        unsigned char report[65];
+        std::uint8_t report[65];
         for (int n = 0; n < kReports; ++n) {
-            for (int k = 0; k < 65; ++k) report[k] = static_cast<unsigned char>(n * 7 + k);
-            log->append(report, sizeof report);
+            for (int k = 0; k < 65; ++k) report[k] = static_cast<std::uint8_t>(n * 7 + k);
+            log->write(report, sizeof report);
             expected.insert(expected.end(), report, report + sizeof report);
         }
     });
@@ -55,8 +55,8 @@ TEST(ReportLog, AppendsNeverWaitForAStuckFileAndTheFileGetsEveryReport) {
 
     // Now the file takes everything; the log writes the rest as it goes.
     auto written = std::async(std::launch::async, [&] {
-        std::vector<unsigned char> bytes;
-        unsigned char chunk[4096];
+        std::vector<std::uint8_t> bytes;
+        std::uint8_t chunk[4096];
         for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, in)) > 0;)
             bytes.insert(bytes.end(), chunk, chunk + got);
         return bytes;

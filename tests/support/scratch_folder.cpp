@@ -8,11 +8,13 @@
 
 namespace reference {
 
-ScratchFolder::ScratchFolder(const char* prefix) {
+ScratchFolder::ScratchFolder(const char* prefix)
+    : ScratchFolder(prefix, std::filesystem::temp_directory_path()) {}
+
+ScratchFolder::ScratchFolder(const char* prefix, const std::filesystem::path& parent) {
     std::random_device entropy;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const auto candidate = std::filesystem::temp_directory_path() /
-                               (std::string(prefix) + "-" + std::to_string(entropy()));
+        const auto candidate = parent / (std::string(prefix) + "-" + std::to_string(entropy()));
         // create_directory is false when the name was taken: try another.
         if (std::filesystem::create_directory(candidate)) {
             m_path = candidate;

@@ -6,11 +6,12 @@
 
 namespace reference {
 
-// A new, empty folder under the system's temporary folder, removed with
-// everything in it when the object goes. Portable: no mkdtemp.
+// A new, empty folder under the system's temporary folder (or `parent`),
+// removed with everything in it when the object goes. Portable: no mkdtemp.
 class ScratchFolder {
   public:
     explicit ScratchFolder(const char* prefix = "callerid-test");
+    ScratchFolder(const char* prefix, const std::filesystem::path& parent);
     ~ScratchFolder();
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;

@@ -25,26 +25,20 @@
 #include <cwchar>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "descriptor.h"
+#include "event_log.h"
 #include "platform.h"
 #include "report_log.h"
+#include "report_stream.h"
 #include "scenario.h"
-#include "signal_source.h"
 #include "wide_text.h"
 
-using Clock = std::chrono::steady_clock;
-
-// MinGW's printf attribute means Microsoft's format rules; vsnprintf here is
-// the C99 one, which gnu_printf names. clang knows only printf.
-#if defined(__clang__)
-#define CALLERID_PRINTF_FORMAT printf
-#else
-#define CALLERID_PRINTF_FORMAT gnu_printf
-#endif
+using hidsim::Clock;
 
 namespace {
 
@@ -79,10 +73,8 @@ struct hid_device_ {
     std::atomic<bool> closed{false};
 
     std::mutex mutex;  // guards the fields below
-    std::unique_ptr<hidsim::SignalSource> signal;
-    std::vector<unsigned char> report;  // ID byte (0 when unnumbered) + data
-    std::uint64_t delivered = 0;
-    std::uint64_t dropped = 0;
+    // Every report it gave was read: a read takes one only when it returns it.
+    std::unique_ptr<hidsim::ReportStream> stream;
     int maxTimeoutMs = 0;
     bool nonblocking = false;
     bool failed = false;
@@ -119,37 +111,24 @@ class Simulator {
         std::lock_guard lock(m_mutex);
         for (const auto& h : m_handles)
             if (!h->closed) return -1;
-        if (m_events) std::fclose(m_events);
-        m_events = nullptr;
+        m_log.close();
         m_handles.clear();
         startLocked();
         return 0;
     }
 
-    double secondsNow() const {
-        return std::chrono::duration<double>(Clock::now() - m_start).count();
-    }
+    double secondsNow() const { return m_log.secondsNow(); }
     Clock::time_point at(double seconds) const {
         if (std::isinf(seconds)) return Clock::time_point::max();
-        return m_start +
+        return m_log.start() +
                std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     }
 
-    void event(const char* format, ...) __attribute__((format(CALLERID_PRINTF_FORMAT, 2, 3))) {
-        if (!m_events) return;
-        char line[1024];
+    void event(const char* format, ...) __attribute__((format(HIDSIM_PRINTF_FORMAT, 2, 3))) {
         va_list args;
         va_start(args, format);
-        std::vsnprintf(line, sizeof line, format, args);
+        m_log.vevent(format, args);
         va_end(args);
-        std::fprintf(m_events, "%.3f %s\n", secondsNow(), line);
-    }
-
-    // An interval of the device containing t, or nullptr.
-    static const hidsim::PlugInterval* pluggedAt(const hidsim::DeviceConfig& d, double t) {
-        for (const auto& iv : d.plugged)
-            if (t >= iv.start && t < iv.end) return &iv;
-        return nullptr;
     }
 
     hid_device_info* enumerate(unsigned short vendorId, unsigned short productId) {
@@ -160,7 +139,7 @@ class Simulator {
         hid_device_info** tail = &head;
         int count = 0;
         for (const auto& d : m_scenario.devices) {
-            if (!pluggedAt(d, now)) continue;
+            if (!hidsim::pluggedAt(d, now)) continue;
             if ((vendorId && vendorId != d.vendorId) || (productId && productId != d.productId))
                 continue;
             for (int k = 0; k < d.listed; ++k) {
@@ -211,7 +190,7 @@ class Simulator {
         const hidsim::PlugInterval* interval = nullptr;
         for (std::size_t i = 0; i < m_scenario.devices.size(); ++i) {
             const auto& d = m_scenario.devices[i];
-            if (path && opensAt(d, path) && (interval = pluggedAt(d, now)) != nullptr) {
+            if (path && opensAt(d, path) && (interval = hidsim::pluggedAt(d, now)) != nullptr) {
                 index = i;
                 break;
             }
@@ -246,13 +225,13 @@ class Simulator {
         h->info.serial_number = h->serial.data();
         h->info.manufacturer_string = h->manufacturer.data();
         h->info.product_string = h->product.data();
-        h->signal = hidsim::makeSignalSource(d, h->conn);
-        h->report.assign(d.reportLength, 0);
+        h->stream = std::make_unique<hidsim::ReportStream>(d, h->conn, h->openedAt);
         if (!m_logDir.empty() && m_scenario.logReports) {
-            const std::string file = m_logDir + "/conn-" + std::to_string(h->conn) + ".bin";
-            std::string error;
-            h->log = hidsim::ReportLog::create(file, error);
-            if (!h->log) fatal("cannot create " + file + ": " + error);
+            try {
+                h->log = std::make_unique<hidsim::ReportLog>(m_logDir, h->conn);
+            } catch (const std::runtime_error& e) {
+                fatal(e.what());
+            }
         }
         char id[8];
         std::snprintf(id, sizeof id, "%d", d.reportId);
@@ -276,8 +255,8 @@ class Simulator {
         dev->log.reset();
         const double seconds = std::chrono::duration<double>(Clock::now() - dev->openedAt).count();
         event("close conn=%d reports=%llu dropped=%llu seconds=%.3f max-timeout-ms=%d", dev->conn,
-              static_cast<unsigned long long>(dev->delivered),
-              static_cast<unsigned long long>(dev->dropped), seconds, dev->maxTimeoutMs);
+              static_cast<unsigned long long>(dev->stream->taken()),
+              static_cast<unsigned long long>(dev->stream->dropped()), seconds, dev->maxTimeoutMs);
         // The handle itself stays allocated, so that a late use is reported rather than a crash.
     }
 
@@ -287,7 +266,7 @@ class Simulator {
             std::lock_guard handleLock(h->mutex);
             if (h->log) h->log->flush();
         }
-        if (m_events) std::fflush(m_events);
+        m_log.flush();
     }
 
     template <typename... Args>
@@ -332,19 +311,17 @@ class Simulator {
         m_connections = 0;
         const char* logDir = std::getenv("HIDSIM_LOG_DIR");
         m_logDir = logDir ? logDir : "";
-        if (!m_logDir.empty()) {
-            const std::string file = m_logDir + "/events.log";
-            m_events = std::fopen(file.c_str(), "a");
-            if (!m_events) fatal("cannot create " + file + ": " + std::strerror(errno));
-            std::setvbuf(m_events, nullptr, _IOLBF, 1 << 12);
+        try {
+            m_log.open(m_logDir);
+        } catch (const std::runtime_error& e) {
+            fatal(e.what());
         }
-        m_start = Clock::now();
+        m_log.startClock();
     }
 
     std::once_flag m_once;
     std::atomic<int> m_inSerialized{0};
-    Clock::time_point m_start;      // written only while no other call can run
-    std::FILE* m_events = nullptr;  // stdio locks it per call
+    hidsim::EventLog m_log;  // opened and its clock started only while no other call can run
     std::string m_logDir;
     hidsim::Scenario m_scenario;  // read-only after start
 
@@ -403,7 +380,7 @@ void logReadFail(hid_device* dev) {
     dev->failLogged = true;
     if (dev->log) dev->log->flush();
     sim().event("read-fail conn=%d reason=%s reports=%llu", dev->conn, dev->failReason,
-                static_cast<unsigned long long>(dev->delivered));
+                static_cast<unsigned long long>(dev->stream->taken()));
 }
 
 // Called with dev->mutex held.
@@ -418,13 +395,8 @@ int failRead(hid_device* dev, const char* reason, const wchar_t* message, bool f
 // Reports due before the unplug that nobody has read (at most the queue's
 // length): what hidraw still holds for the handle. Called with dev->mutex held.
 std::uint64_t queuedAtUnplug(const hid_device* dev) {
-    const hidsim::DeviceConfig& config = *dev->config;
-    if (config.rate <= 0 || dev->injectedFailure || !hidsim::queueOutlivesUnplug()) return 0;
-    const double elapsed = std::chrono::duration<double>(dev->unpluggedAt - dev->openedAt).count();
-    const auto due = static_cast<std::uint64_t>(elapsed * config.rate);
-    const std::uint64_t consumed = dev->delivered + dev->dropped;
-    const std::uint64_t pending = due > consumed ? due - consumed : 0;
-    return config.queueLimit != 0 ? std::min<std::uint64_t>(pending, config.queueLimit) : pending;
+    if (dev->injectedFailure || !hidsim::queueOutlivesUnplug()) return 0;
+    return dev->stream->queuedAt(dev->unpluggedAt);
 }
 
 int readReport(hid_device* dev, unsigned char* data, size_t length, int milliseconds) {
@@ -458,41 +430,16 @@ int readReport(hid_device* dev, unsigned char* data, size_t length, int millisec
                 return failRead(dev, "unplugged", kDisconnected, queuedAtUnplug(dev) == 0);
             if (dev->failed && !draining) return -1;
             if (!gone && config.readFailAfter >= 0 &&
-                dev->delivered >= static_cast<std::uint64_t>(config.readFailAfter)) {
+                dev->stream->taken() >= static_cast<std::uint64_t>(config.readFailAfter)) {
                 dev->injectedFailure = true;
                 return failRead(dev, "injected", L"Input/output error", true);
             }
 
-            bool ready = config.rate == 0;
-            if (!ready) {
-                const Clock::time_point until = gone ? dev->unpluggedAt : now;
-                const double elapsed = std::chrono::duration<double>(until - dev->openedAt).count();
-                const auto due = static_cast<std::uint64_t>(elapsed * config.rate);
-                std::uint64_t consumed = dev->delivered + dev->dropped;
-                if (due > consumed) {
-                    // Like the kernel's per-reader queue: while nobody reads,
-                    // only the newest reports are kept.
-                    const std::uint64_t pending = due - consumed;
-                    if (config.queueLimit != 0 && pending > config.queueLimit) {
-                        for (std::uint64_t k = 0; k < pending - config.queueLimit; ++k)
-                            dev->signal->nextReport(dev->report.data() + 1, dev->report.size() - 1);
-                        dev->dropped += pending - config.queueLimit;
-                    }
-                    ready = true;
-                } else {
-                    wake = dev->openedAt +
-                           std::chrono::duration_cast<Clock::duration>(
-                               std::chrono::duration<double>((consumed + 1) / config.rate));
-                }
-            }
-            if (ready) {
-                dev->report[0] = static_cast<unsigned char>(config.reportId);
-                dev->signal->nextReport(dev->report.data() + 1, dev->report.size() - 1);
+            if (dev->stream->take(gone ? dev->unpluggedAt : now, wake)) {
+                const std::vector<std::uint8_t>& report = dev->stream->report();
                 // The kernel gives an unnumbered device's reports without an ID byte.
-                const unsigned char* from =
-                    config.reportId ? dev->report.data() : dev->report.data() + 1;
-                const std::size_t full =
-                    config.reportId ? dev->report.size() : dev->report.size() - 1;
+                const unsigned char* from = config.reportId ? report.data() : report.data() + 1;
+                const std::size_t full = config.reportId ? report.size() : report.size() - 1;
                 const std::size_t n = std::min(full, length);
                 std::memcpy(data, from, n);
                 if (n < full && !dev->warnedShortRead) {
@@ -500,8 +447,7 @@ int readReport(hid_device* dev, unsigned char* data, size_t length, int millisec
                     sim().warning("short-read conn=%d buffer=%zu report=%zu", dev->conn, length,
                                   full);
                 }
-                if (dev->log) dev->log->append(dev->report.data(), dev->report.size());
-                ++dev->delivered;
+                if (dev->log) dev->log->write(report.data(), report.size());
                 dev->error = L"Success";
                 return static_cast<int>(n);
             }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <stdexcept>
 
 namespace hidsim {
 
@@ -14,17 +15,12 @@ constexpr std::size_t kBacklogLimit = 4u << 20;
 
 }  // namespace
 
-std::unique_ptr<ReportLog> ReportLog::create(const std::string& file, std::string& error) {
-    std::FILE* opened = std::fopen(file.c_str(), "wb");
-    if (opened == nullptr) {
-        error = std::strerror(errno);
-        return nullptr;
-    }
-    std::setvbuf(opened, nullptr, _IOFBF, 1 << 16);
-    return std::unique_ptr<ReportLog>(new ReportLog(opened));
-}
-
-ReportLog::ReportLog(std::FILE* file) : m_file(file) {
+ReportLog::ReportLog(const std::string& folder, int connection) {
+    const std::string file = folder + "/conn-" + std::to_string(connection) + ".bin";
+    m_file = std::fopen(file.c_str(), "wb");
+    if (m_file == nullptr)
+        throw std::runtime_error("cannot create " + file + ": " + std::strerror(errno));
+    std::setvbuf(m_file, nullptr, _IOFBF, 1 << 16);
     m_writer = std::thread([this] { writeLoop(); });
 }
 
@@ -39,7 +35,7 @@ ReportLog::~ReportLog() {
     std::fclose(m_file);
 }
 
-void ReportLog::append(const unsigned char* report, std::size_t length) {
+void ReportLog::write(const std::uint8_t* report, std::size_t length) {
     std::size_t backlog = 0;
     {
         std::lock_guard lock(m_mutex);

@@ -333,6 +333,12 @@ Scenario parseScenario(std::istream& in, const std::filesystem::path& baseDir) {
     return scenario;
 }
 
+const PlugInterval* pluggedAt(const DeviceConfig& device, double seconds) {
+    for (const auto& interval : device.plugged)
+        if (seconds >= interval.start && seconds < interval.end) return &interval;
+    return nullptr;
+}
+
 Scenario loadScenario(const std::filesystem::path& file) {
     std::ifstream in(file);
     if (!in) throw ScenarioError(0, "cannot open the scenario file");

@@ -63,6 +63,9 @@ class ScenarioError : public std::runtime_error {
     int m_line;
 };
 
+// The interval of the device's that contains `seconds`, or nullptr.
+const PlugInterval* pluggedAt(const DeviceConfig& device, double seconds);
+
 // Relative signal file names are taken from baseDir. Throws ScenarioError.
 Scenario parseScenario(std::istream& in, const std::filesystem::path& baseDir);
 

@@ -86,4 +86,14 @@ SIZE TextExtent(HWND control, HFONT font) {
     return size;
 }
 
+int LineHeight(HFONT font) {
+    TEXTMETRICW metrics{};
+    HDC screen = GetDC(nullptr);
+    HGDIOBJ previous = SelectObject(screen, font);
+    GetTextMetricsW(screen, &metrics);
+    SelectObject(screen, previous);
+    ReleaseDC(nullptr, screen);
+    return metrics.tmHeight;
+}
+
 }  // namespace ui::win32

@@ -18,4 +18,7 @@ bool CoversText(HFONT font, std::wstring_view text);
 // The size of a control's text drawn in its font.
 SIZE TextExtent(HWND control, HFONT font);
 
+// The height of a line of text in the font.
+int LineHeight(HFONT font);
+
 }  // namespace ui::win32

@@ -11,6 +11,7 @@
 
 #include "device/hidapi_backend.h"
 #include "ui/form_design.h"
+#include "ui/win32/temporary_folder.h"
 #include "ui/win32/tform1.h"
 #include "ui/win32/wide_text.h"
 
@@ -45,6 +46,13 @@ int run(HINSTANCE instance, int showCommand) {
     Form1 = form.get();
     ShowWindow(form->Handle(), showCommand);
     UpdateWindow(form->Handle());
+    // Recording from where the recording would be lost: the window works on
+    // behind the warning, and the user may close it and start again.
+    if (ui::win32::RunsFromTemporaryFolder()) {
+        std::cerr << "callerid-recorder: " << ui::win32::kTemporaryFolderWarning << std::endl;
+        MessageBoxW(form->Handle(), ui::win32::Widen(ui::win32::kTemporaryFolderWarning).c_str(),
+                    ui::win32::Widen(ui::design::kCaption).c_str(), MB_OK | MB_ICONWARNING);
+    }
 
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {

@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -12,12 +13,14 @@
 #include "ui/form_link.h"
 #include "ui/win32/dialog_font.h"
 #include "ui/win32/wide_text.h"
+#include "ui/win32/window_dpi.h"
 
 TForm1* Form1 = nullptr;
 
 namespace {
 
 namespace design = ui::design;
+using ui::win32::Scaled;
 using ui::win32::Widen;
 
 constexpr const wchar_t* kClassName = L"TForm1";
@@ -49,6 +52,28 @@ void resizeTo(HWND control, SIZE size) {
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+// A box of the design, in pixels at `dpi`.
+RECT scaled(const design::Box& box, UINT dpi) {
+    const int left = Scaled(box.left, dpi);
+    const int top = Scaled(box.top, dpi);
+    return RECT{left, top, left + Scaled(box.width, dpi), top + Scaled(box.height, dpi)};
+}
+
+void place(HWND window, const RECT& box) {
+    SetWindowPos(window, nullptr, box.left, box.top, box.right - box.left, box.bottom - box.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// Every text the window shows in its fonts, for the face to have them all.
+std::wstring allTexts() {
+    std::wstring texts;
+    for (const design::LabelDesign* part : {&design::kLabel1, &design::kLabel2, &design::kLabel3,
+                                            &design::kLabel4, &design::kLabel5}) {
+        texts += Widen(part->text);
+    }
+    return texts;
+}
+
 std::wstring textOf(HWND control) {
     const int length = GetWindowTextLengthW(control);
     std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
@@ -75,6 +100,11 @@ TForm1::TForm1(HINSTANCE instance, device::HidBackend& backend, std::filesystem:
                                  std::to_string(GetLastError()) + ")");
     }
     buildParts();
+    // Made at the design's pixels; Windows says the monitor's DPI once the
+    // window is on one.
+    const UINT dpi = ui::win32::WindowDpi(m_window);
+    if (dpi != ui::win32::kDesignDpi) place(m_window, scaled(outer, dpi));
+    layOut(dpi);
     nrHid1 = ui::MakeFormLink(backend, *this, [this](const std::vector<std::string>& names) {
         if (m_recorder) m_recorder->DeviceListChanged(names);
     });
@@ -98,55 +128,62 @@ TForm1::~TForm1() {
     if (Form1 == this) Form1 = nullptr;
 }
 
-HWND TForm1::makeLabel(const char* text, int left, int top, int width, int height, HFONT font) {
-    HWND label = CreateWindowExW(0, L"STATIC", Widen(text).c_str(),
-                                 WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX, left, top,
-                                 width, height, m_window, nullptr, nullptr, nullptr);
-    SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    return label;
+HWND TForm1::makeLabel(const char* text) {
+    return CreateWindowExW(0, L"STATIC", Widen(text).c_str(),
+                           WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0, 0, 0, 0,
+                           m_window, nullptr, nullptr, nullptr);
 }
 
+// The parts lie on the window itself, where the group box is, so that their
+// colours are asked of it; layOut() places them.
 void TForm1::buildParts() {
-    // One face for every text the window shows.
-    std::wstring allTexts;
-    for (const design::LabelDesign* part : {&design::kLabel1, &design::kLabel2, &design::kLabel3,
-                                            &design::kLabel4, &design::kLabel5}) {
-        allTexts += Widen(part->text);
-    }
-    m_font = ui::win32::MakeDialogFont(design::kFontPixels, allTexts);
-    m_bigFont = ui::win32::MakeDialogFont(design::kBigFontPixels, allTexts);
-    SendMessageW(m_window, WM_SETFONT, reinterpret_cast<WPARAM>(m_font), FALSE);
-
-    // The group box fills the client area; the parts lie on the window
-    // itself, at the same places, so that their colours are asked of it.
-    RECT client{};
-    GetClientRect(m_window, &client);
-    GroupBox1 = CreateWindowExW(0, L"BUTTON", L"", WS_CHILD | WS_VISIBLE | BS_GROUPBOX, 0, 0,
-                                client.right, client.bottom, m_window, nullptr, nullptr, nullptr);
-    SendMessageW(GroupBox1, WM_SETFONT, reinterpret_cast<WPARAM>(m_font), FALSE);
-
-    const design::Box list = design::kDeviceBox;
-    nrDeviceBox1 =
-        CreateWindowExW(0, L"COMBOBOX", L"", WS_CHILD | CBS_DROPDOWNLIST, list.left, list.top,
-                        list.width, list.height, m_window, nullptr, nullptr, nullptr);
-    SendMessageW(nrDeviceBox1, WM_SETFONT, reinterpret_cast<WPARAM>(m_font), FALSE);
+    GroupBox1 = CreateWindowExW(0, L"BUTTON", L"", WS_CHILD | WS_VISIBLE | BS_GROUPBOX, 0, 0, 0, 0,
+                                m_window, nullptr, nullptr, nullptr);
+    nrDeviceBox1 = CreateWindowExW(0, L"COMBOBOX", L"", WS_CHILD | CBS_DROPDOWNLIST, 0, 0, 0, 0,
+                                   m_window, nullptr, nullptr, nullptr);
     SendMessageW(nrDeviceBox1, CB_SETCUEBANNER, 0,
                  reinterpret_cast<LPARAM>(Widen(design::kDeviceBoxText).c_str()));
-
-    const auto make = [this](const design::LabelDesign& part, HFONT font) {
-        HWND label = makeLabel(part.text, part.box.left, part.box.top, part.box.width,
-                               part.box.height, font);
-        if (part.sizesToText) resizeTo(label, ui::win32::TextExtent(label, font));
-        return label;
-    };
-    Label1 = make(design::kLabel1, m_font);
-    Label3 = make(design::kLabel3, m_font);
-    Label4 = make(design::kLabel4, m_font);
-    Label2 = make(design::kLabel2, m_bigFont);
-    Label5 = make(design::kLabel5, m_font);
-    Label6 = make(design::kLabel6, m_font);
-    m_saveNotice = make(design::kSaveNotice, m_font);
+    for (const Part& part : parts()) this->*part.control = makeLabel(part.design->text);
     ShowWindow(m_saveNotice, SW_HIDE);
+}
+
+std::array<TForm1::Part, 7> TForm1::parts() {
+    return {{{&TForm1::Label1, &design::kLabel1, false},
+             {&TForm1::Label3, &design::kLabel3, false},
+             {&TForm1::Label4, &design::kLabel4, false},
+             {&TForm1::Label2, &design::kLabel2, true},
+             {&TForm1::Label5, &design::kLabel5, false},
+             {&TForm1::Label6, &design::kLabel6, false},
+             {&TForm1::m_saveNotice, &design::kSaveNotice, false}}};
+}
+
+void TForm1::layOut(UINT dpi) {
+    // The fonts at the DPI's pixel heights, one face for every text.
+    const std::wstring texts = allTexts();
+    HFONT font = ui::win32::MakeDialogFont(Scaled(design::kFontPixels, dpi), texts);
+    HFONT bigFont = ui::win32::MakeDialogFont(Scaled(design::kBigFontPixels, dpi), texts);
+    for (HWND control : {m_window, GroupBox1, nrDeviceBox1}) {
+        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    }
+    RECT client{};
+    GetClientRect(m_window, &client);
+    place(GroupBox1, client);
+    place(nrDeviceBox1, scaled(design::kDeviceBox, dpi));
+    for (const Part& part : parts()) {
+        HWND label = this->*part.control;
+        HFONT own = part.big ? bigFont : font;
+        SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(own), FALSE);
+        RECT box = scaled(part.design->box, dpi);
+        // A line of the scaled font may need a pixel more than the scaled
+        // box (19.5 rounded to 20 at 144 dpi, for a line of 21): the box
+        // grows to it rather than cut the text.
+        box.bottom = std::max<LONG>(box.bottom, box.top + ui::win32::LineHeight(own));
+        place(label, box);
+        if (part.design->sizesToText) resizeTo(label, ui::win32::TextExtent(label, own));
+    }
+    DeleteObject(std::exchange(m_font, font));
+    DeleteObject(std::exchange(m_bigFont, bigFont));
+    InvalidateRect(m_window, nullptr, TRUE);
 }
 
 void TForm1::FormCreate() {
@@ -248,6 +285,12 @@ LRESULT TForm1::handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_SIZE:
             SetWindowPos(GroupBox1, nullptr, 0, 0, LOWORD(lParam), HIWORD(lParam),
                          SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+            return 0;
+        case WM_DPICHANGED:
+            // Moved to a monitor of another DPI (or its scale changed): the
+            // size Windows suggests, and every part laid out anew.
+            place(m_window, *reinterpret_cast<const RECT*>(lParam));
+            layOut(HIWORD(wParam));
             return 0;
         case WM_CLOSE:
             // The user, or another program: save, then go.

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "device/tnrhid.h"
 #include "recorder/recorder.h"
+#include "ui/form_design.h"
 
 // The recorder's one window on Windows, a plain Win32 window: a view of the
 // recorder (recorder::Recorder), which holds the policy. It owns the device
@@ -83,8 +85,18 @@ class TForm1 {
     static LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam,
                                             LPARAM lParam);
     LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
+    // A label of the design, the control that shows it, and its font.
+    struct Part {
+        HWND TForm1::*control;
+        const ui::design::LabelDesign* design;
+        bool big;
+    };
+    static std::array<Part, 7> parts();
     void buildParts();
-    HWND makeLabel(const char* text, int left, int top, int width, int height, HFONT font);
+    HWND makeLabel(const char* text);
+    // Places and sizes every part, in fonts made for `dpi`: the design's
+    // pixels are at 96 dpi.
+    void layOut(UINT dpi);
     void showDeviceNames();
     void showSaveOutcome();
     void release(bool sessionEnding);

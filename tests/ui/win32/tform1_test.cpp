@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -51,6 +52,13 @@ std::wstring textOf(HWND control) {
     wchar_t text[512] = {};
     GetWindowTextW(control, text, 512);
     return text;
+}
+
+// A text for a test's message: its ASCII letters.
+std::string narrow(const std::wstring& text) {
+    std::string ascii;
+    for (wchar_t c : text) ascii += c < 128 ? static_cast<char>(c) : '?';
+    return ascii.substr(0, 24);
 }
 
 // A child's rectangle in its parent's client coordinates.
@@ -186,6 +194,110 @@ TEST_F(Win32Window, ShowsItsDesign) {
     EXPECT_FALSE(IsWindowVisible(form.saveNotice()));
 }
 
+// Where the parts lie and how big the fonts are at one DPI: the design's
+// pixels at 96 dpi, the same times 1.5 at 144 (a 150 % screen), rounded.
+struct DpiLayout {
+    UINT dpi;
+    RECT outer;
+    POINT label1, label3, label4, label2, label5, label6;
+    SIZE label6Size;
+    RECT saveNotice;
+    POINT deviceBox;
+    int deviceBoxWidth;
+    int fontPixels;
+    int bigFontPixels;
+};
+
+constexpr DpiLayout kAt96{96,        {187, 248, 187 + 544, 248 + 230},
+                          {8, 40},   {8, 64},
+                          {72, 96},  {416, 88},
+                          {72, 136}, {163, 136},
+                          {37, 13},  {8, 160, 8 + 520, 160 + 13},
+                          {9, 16},   176,
+                          11,        24};
+constexpr DpiLayout kAt144{144,        {281, 372, 281 + 816, 372 + 345},
+                           {12, 60},   {12, 96},
+                           {108, 144}, {624, 132},
+                           {108, 204}, {245, 204},
+                           {56, 20},   {12, 240, 12 + 780, 240 + 20},
+                           {14, 24},   264,
+                           17,         36};
+
+int fontPixels(HWND control) {
+    LOGFONTW font{};
+    GetObjectW(reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)), sizeof font,
+               &font);
+    return -font.lfHeight;
+}
+
+void expectLaidOutAt(const TForm1& form, const DpiLayout& at) {
+    const std::string dpi = std::to_string(at.dpi) + " dpi: ";
+    RECT outer{};
+    GetWindowRect(form.Handle(), &outer);
+    EXPECT_TRUE(EqualRect(&outer, &at.outer)) << dpi << "the window";
+    RECT client{};
+    GetClientRect(form.Handle(), &client);
+    const RECT group = placeOf(form.GroupBox1);
+    EXPECT_TRUE(EqualRect(&group, &client)) << dpi << "the group box fills the window";
+
+    const std::pair<HWND, POINT> places[] = {
+        {form.Label1, at.label1},         {form.Label3, at.label3}, {form.Label4, at.label4},
+        {form.Label2, at.label2},         {form.Label5, at.label5}, {form.Label6, at.label6},
+        {form.nrDeviceBox1, at.deviceBox}};
+    for (const auto& [control, position] : places) {
+        const RECT place = placeOf(control);
+        EXPECT_EQ(place.left, position.x) << dpi << narrow(textOf(control));
+        EXPECT_EQ(place.top, position.y) << dpi << narrow(textOf(control));
+    }
+    // The labels of a fixed size: taller only where a line of the font needs it.
+    const int line =
+        ui::win32::LineHeight(reinterpret_cast<HFONT>(SendMessageW(form.Label6, WM_GETFONT, 0, 0)));
+    const RECT label6 = placeOf(form.Label6);
+    EXPECT_EQ(label6.right - label6.left, at.label6Size.cx) << dpi;
+    EXPECT_EQ(label6.bottom - label6.top, std::max<LONG>(at.label6Size.cy, line)) << dpi;
+    const RECT notice = placeOf(form.saveNotice());
+    EXPECT_EQ(notice.left, at.saveNotice.left) << dpi << "the red line";
+    EXPECT_EQ(notice.top, at.saveNotice.top) << dpi << "the red line";
+    EXPECT_EQ(notice.right, at.saveNotice.right) << dpi << "the red line";
+    EXPECT_EQ(notice.bottom - notice.top,
+              std::max<LONG>(at.saveNotice.bottom - at.saveNotice.top, line))
+        << dpi << "the red line";
+    const RECT box = placeOf(form.nrDeviceBox1);
+    EXPECT_EQ(box.right - box.left, at.deviceBoxWidth) << dpi;
+
+    EXPECT_EQ(fontPixels(form.Label1), at.fontPixels) << dpi;
+    EXPECT_EQ(fontPixels(form.Label2), at.bigFontPixels) << dpi;
+    // Every label fits its text in its font; those that size to it, exactly.
+    for (HWND label :
+         {form.Label1, form.Label3, form.Label4, form.Label2, form.Label5, form.Label6}) {
+        const HFONT font = reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0));
+        const SIZE text = ui::win32::TextExtent(label, font);
+        const RECT place = placeOf(label);
+        const SIZE size{place.right - place.left, place.bottom - place.top};
+        if (label == form.Label6) {
+            EXPECT_GE(size.cx, text.cx) << dpi << "Label6";
+            EXPECT_GE(size.cy, text.cy) << dpi << "Label6";
+        } else {
+            EXPECT_EQ(size.cx, text.cx) << dpi << narrow(textOf(label));
+            EXPECT_EQ(size.cy, text.cy) << dpi << narrow(textOf(label));
+        }
+    }
+}
+
+// Moved to a monitor of another DPI, the window lays itself out anew at the
+// size Windows suggests; back at 96 dpi it is exactly the design again.
+TEST_F(Win32Window, LaysItselfOutByItsDpi) {
+    TForm1& form = openWindow(500ms);
+    SetWindowTextW(form.Label6, L"65");  // the length it shows for the device
+    expectLaidOutAt(form, kAt96);
+    for (const DpiLayout* at : {&kAt144, &kAt96}) {
+        RECT suggested = at->outer;
+        SendMessageW(form.Handle(), WM_DPICHANGED, MAKEWPARAM(at->dpi, at->dpi),
+                     reinterpret_cast<LPARAM>(&suggested));
+        expectLaidOutAt(form, *at);
+    }
+}
+
 TEST_F(Win32Window, Label2ShowsZeroFromTheFirstTick) {
     TForm1& form = openWindow(500ms);
     EXPECT_EQ(textOf(form.Label2), L"000");
@@ -278,7 +390,9 @@ TEST_P(Win32WindowEnd, ShowsAFinalFailureWhereSomebodyCanAnswer) {
     }
     const std::optional<int> code = quitCode();
     EXPECT_EQ(code.has_value(), end.endsLoop);
-    if (code) EXPECT_EQ(*code, 1) << "a lost recording ends the program with status 1";
+    if (code) {
+        EXPECT_EQ(*code, 1) << "a lost recording ends the program with status 1";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, Win32WindowEnd,
