@@ -16,6 +16,9 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 jobs="$(nproc)"
+# install-deps.sh has just installed what the virtual-machine test needs, so
+# here a missing tool is a failure of this script, never a quiet skip.
+export CALLERID_VM_REQUIRED=1
 
 # The code's layout is .clang-format's; `git ls-files '*.cpp' '*.h' | xargs
 # clang-format -i` mends it.
