@@ -3,8 +3,8 @@
 #include <iostream>
 #include <string_view>
 
-#include "device/access_rights.h"
 #include "device/background_thread.h"
+#include "device/permission_advice.h"
 #include "device/supported_device.h"
 
 namespace device {
@@ -119,8 +119,7 @@ void TThread1::reportOpenFailure(const std::string& name, const OpenError& error
     std::string line = "callerid-recorder: cannot open \"" + name + "\"";
     if (!error.devicePath().empty()) line += " at " + error.devicePath();
     if (error.reason() == OpenError::Reason::PermissionDenied) {
-        line +=
-            ": permission denied. " + AccessRightsAdvice(LocateUdevRule()) + " Retrying meanwhile.";
+        line += ": permission denied. " + PermissionDeniedAdvice() + " Retrying meanwhile.";
     } else {
         line += std::string(": ") + error.what() + ". Retrying meanwhile.";
     }

@@ -64,6 +64,19 @@ struct Step {
     Expect expect;
 };
 
+// What follows "permission denied": the udev rule and its commands here; on
+// Windows, which has no udev, what a user can do there.
+void ExpectAdviceForThisPlatform(const std::string& line) {
+#ifdef _WIN32
+    EXPECT_NE(line.find("close any other caller-ID software"), std::string::npos) << line;
+    EXPECT_EQ(line.find("udev"), std::string::npos) << line;
+#else
+    EXPECT_NE(line.find("70-callerid-recorder.rules"), std::string::npos) << line;
+    EXPECT_NE(line.find("/etc/udev/rules.d"), std::string::npos) << line;
+    EXPECT_NE(line.find("udevadm control --reload"), std::string::npos) << line;
+#endif
+}
+
 struct Scenario {
     std::string name;
     std::vector<Device> devices;
@@ -189,9 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                        const std::string line = rig.diagnostics().at(0);
                        EXPECT_NE(line.find("/dev/hidraw3"), std::string::npos) << line;
                        EXPECT_NE(line.find("permission denied"), std::string::npos) << line;
-                       EXPECT_NE(line.find("70-callerid-recorder.rules"), std::string::npos);
-                       EXPECT_NE(line.find("/etc/udev/rules.d"), std::string::npos);
-                       EXPECT_NE(line.find("udevadm control --reload"), std::string::npos);
+                       ExpectAdviceForThisPlatform(line);
                        rig.backend.failOpen("/dev/hidraw3", std::nullopt);
                    },
                    1,
