@@ -27,13 +27,13 @@ class HidapiHandle final : public HidHandle {
     // Takes no lock: hidapi reads on one handle do not touch shared state,
     // and the enumerate/open lock must never hold up the reports.
     int read(std::uint8_t* data, std::size_t length, int timeoutMs) override {
-        if (m_gone) return hid_read_timeout(m_device, data, length, kWithoutWaiting);
+        if (m_gone) return hid_read_timeout(m_device, data, length, kWithoutPolling);
         const int got = hid_read_timeout(m_device, data, length, timeoutMs);
         if (got >= 0 || !hidapi_platform::ReportsMayOutliveDevice(m_device)) return got;
         // Gone: the reports the system still holds for this handle come
         // first, then the failure.
         m_gone = true;
-        return hid_read_timeout(m_device, data, length, kWithoutWaiting);
+        return hid_read_timeout(m_device, data, length, kWithoutPolling);
     }
 
     std::vector<std::uint8_t> reportDescriptor() override {
@@ -41,8 +41,9 @@ class HidapiHandle final : public HidHandle {
     }
 
   private:
-    // A read of a device that is gone returns at once; see ReportsMayOutliveDevice.
-    static constexpr int kWithoutWaiting = -1;
+    // hidapi reads at once, without polling first; on a device that is gone
+    // such a read returns at once too (see ReportsMayOutliveDevice).
+    static constexpr int kWithoutPolling = -1;
 
     hid_device* const m_device;
     const std::string m_path;

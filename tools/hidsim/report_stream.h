@@ -37,7 +37,8 @@ class ReportStream {
     std::uint64_t queuedAt(Clock::time_point t) const;
 
   private:
-    std::uint64_t dueAt(Clock::time_point t) const;
+    // Reports due by `t` that were neither taken nor dropped, however many.
+    std::uint64_t pendingAt(Clock::time_point t) const;
 
     const DeviceConfig& m_config;
     Clock::time_point m_openedAt;
