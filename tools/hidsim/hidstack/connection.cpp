@@ -47,14 +47,16 @@ Connection::Ending Connection::serve() {
                     return Ending::ClientClosed;
                 wake = Clock::time_point::max();
             }
-            // Nothing due now: what the log holds is on disk.
-            if (m_bin && wake != Clock::time_point::max()) m_bin->flush();
             timeout = millisecondsUntil(wake);
         }
         const HANDLE events[] = {m_end.event.get(), m_in.event(),
                                  m_sent.empty() ? nullptr : m_sent.front()->io.event()};
         const DWORD which =
             ::WaitForMultipleObjects(m_sent.empty() ? 2 : 3, events, FALSE, timeout);
+        if (which == WAIT_FAILED) {
+            m_host.log().event("warning wait-failed conn=%d error=%lu", m_conn, ::GetLastError());
+            return Ending::ClientClosed;
+        }
         if (which == WAIT_OBJECT_0) return m_end.unplugged ? Ending::Unplugged : Ending::Quit;
         if (which == WAIT_OBJECT_0 + 1 && !requestArrived()) return Ending::ClientClosed;
         if (which == WAIT_OBJECT_0 + 2 && !oldestRead()) return Ending::ClientClosed;

@@ -14,8 +14,9 @@
 // the server. So the log holds what the program's reads received, and at
 // most one report more than the program was handed: the one a read still
 // pending at its hid_close took (hidapi keeps one overlapped read running
-// between calls). conn-<n>.bin is flushed whenever no report is due, and at
-// least every 100 ms when one always is.
+// between calls). conn-<n>.bin is written by the log's own thread (never by
+// this one, which must keep the reads fed), and is whole once the
+// connection's read-fail or close is logged.
 //
 // Its thread ends when the client closes its handle, or when the plug
 // interval ends (the server's end closes and the client's read fails, as
@@ -80,7 +81,6 @@ class Connection {
 
     void run();
     Ending serve();
-    bool sendDue();
     bool mayTake() const;
     bool postRead();
     bool requestArrived();

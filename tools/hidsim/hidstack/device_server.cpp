@@ -126,8 +126,15 @@ class Plug::Listener {
 Plug::Plug(ConnectionHost& host, const DeviceConfig& device, const PlugInterval* interval,
            const std::vector<std::string>& pipeNames)
     : m_host(host), m_device(device), m_interval(interval) {
-    for (const std::string& name : pipeNames)
-        m_listeners.push_back(std::make_unique<Listener>(*this, name));
+    try {
+        for (const std::string& name : pipeNames)
+            m_listeners.push_back(std::make_unique<Listener>(*this, name));
+    } catch (...) {
+        // The listeners made so far wait for the plug's end: it comes now,
+        // or their destructors would wait for ever.
+        ::SetEvent(m_end.event.get());
+        throw;
+    }
 }
 
 Plug::~Plug() {
