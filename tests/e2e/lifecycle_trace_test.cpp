@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/signal_files.h"
 #include "recorder_run.h"
 #include "sim_log.h"
 
@@ -93,7 +94,7 @@ TEST_P(TraceOnPlatform, StartsRecordsAndTellsHowTheProgramEnded) {
         ASSERT_NE(at, std::string::npos) << "the trace lacks \"" << step << "\", in its order";
         at += step.size();
     }
-    for (const char* name : {"sinyal0.dat", "sinyal1.dat", "sinyal2.dat", "sinyal3.dat"})
+    for (const std::string_view name : capture::kSignalFileNames)
         EXPECT_GT(fs::file_size(m_dir / "work" / name), 0u) << name;
 }
 

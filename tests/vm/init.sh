@@ -25,9 +25,12 @@ echo "vm: up after $(cut -d' ' -f1 /proc/uptime) s"
 echo "vm: the feeder ended with status $? after $(cut -d' ' -f1 /proc/uptime) s"
 
 if [ -b /dev/vda ]; then
-  tar -c -f /dev/vda -C /results .
-  sync
-  echo "vm: results written"
+  if tar -c -f /dev/vda -C /results .; then
+    sync
+    echo "vm: results written"
+  else
+    echo "vm: the results could not be written"
+  fi
 else
   echo "vm: no results disk"
 fi

@@ -60,9 +60,18 @@ find_kernel() {
   kernel_dir="$cache/${package}_${version}"
   [ -f "$kernel_dir/ready" ] && return 0
   mkdir -p "$cache"
-  rm -rf "$cache"/linux-image-* "$cache/unpacked"
+  rm -rf "$cache/unpacked"
   echo "make-vm-image: fetching $package $version" >&2
-  (cd "$cache" && apt-get download -q "$package" </dev/null >/dev/null 2>&1)
+  (cd "$cache" && apt-get download -q "$package" </dev/null >/dev/null 2>&1) || return 1
+  # Only now that the new kernel is here do the others go: without the
+  # network, a cached kernel is kept for the next run.
+  local old
+  for old in "$cache"/linux-image-*; do
+    case "$old" in
+      "$cache/${package}_${version}"*) ;;
+      *) rm -rf "$old" ;;
+    esac
+  done
 }
 
 # Package lists never fetched, or so old that the mirror has moved on: once more after an update.
@@ -103,7 +112,7 @@ modules="$kernel_dir/lib/modules/$release"
 
 stage="$out/stage"
 rm -rf "$stage"
-mkdir -p "$stage"/{bin,dev,proc,sys,tmp,run,work,results,etc,lib/modules,usr/bin,usr/lib/udev/rules.d}
+mkdir -p "$stage"/{bin,dev,proc,sys,tmp,run,home/tester,results,etc,lib/modules,usr/bin,usr/lib/udev/rules.d}
 cp "$(command -v busybox)" "$stage/bin/busybox"
 cp "$init" "$stage/init"
 chmod 755 "$stage/init"
@@ -147,7 +156,7 @@ ldd "$recorder" "$feeder" "$plugin" 2>/dev/null |
 
 cat >"$stage/etc/passwd" <<'EOF'
 root:x:0:0:root:/root:/bin/sh
-tester:x:1000:1000:tester:/work:/bin/sh
+tester:x:1000:1000:tester:/home/tester:/bin/sh
 EOF
 cat >"$stage/etc/group" <<'EOF'
 root:x:0:

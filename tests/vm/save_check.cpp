@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "capture/signal_files.h"
 #include "tests/support/recorder_model.h"
 #include "tests/support/scratch_folder.h"
 #include "tests/vm/report_stamp.h"
@@ -15,7 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-const char* const kFileNames[4] = {"sinyal0.dat", "sinyal1.dat", "sinyal2.dat", "sinyal3.dat"};
 constexpr std::size_t kSamplesPerReport = kStampedDataLength / 4;
 
 std::string number(std::size_t n) { return std::to_string(n); }
@@ -25,7 +25,7 @@ std::string difference(int file, const Bytes& got, const Bytes& expected,
                        const std::vector<std::uint16_t>& numbers) {
     const auto [at, _] = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
     const auto offset = static_cast<std::size_t>(at - got.begin());
-    std::string text = std::string(kFileNames[file]) + " has " + number(got.size()) +
+    std::string text = std::string(capture::kSignalFileNames[file]) + " has " + number(got.size()) +
                        " bytes where the model has " + number(expected.size());
     if (offset < got.size() && offset < expected.size()) {
         const std::size_t report = offset / kSamplesPerReport;
@@ -45,11 +45,12 @@ SaveVerdict checkSave(const fs::path& saveDir, const fs::path& log, std::size_t 
     reference::SignalFiles saved;
     for (int n = 0; n < 4; ++n) {
         std::error_code error;
-        if (!fs::is_regular_file(saveDir / kFileNames[n], error)) {
-            verdict.problem = std::string(kFileNames[n]) + " is missing from " + saveDir.string();
+        if (!fs::is_regular_file(saveDir / capture::kSignalFileNames[n], error)) {
+            verdict.problem =
+                std::string(capture::kSignalFileNames[n]) + " is missing from " + saveDir.string();
             return verdict;
         }
-        saved[n] = reference::ReadBytes(saveDir / kFileNames[n]);
+        saved[n] = reference::ReadBytes(saveDir / capture::kSignalFileNames[n]);
     }
     const auto numbers = readSequence(saved[0], saved[1]);
     if (!numbers) {

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/signal_files.h"
 #include "recorder_run.h"
 #include "sim_log.h"
 #include "tests/vm/save_check.h"
@@ -88,8 +89,11 @@ bool selected(const Scenario& row) {
 std::string tail(const fs::path& file, std::size_t lines) {
     const std::string text = e2e::readFile(file);
     std::size_t at = text.size();
-    for (std::size_t n = 0; n <= lines && at > 0; ++n) at = text.rfind('\n', at - 1);
-    return at == std::string::npos || at >= text.size() ? text : text.substr(at + 1);
+    for (std::size_t n = 0; n <= lines && at > 0; ++n) {
+        at = text.rfind('\n', at - 1);
+        if (at == std::string::npos) return text;  // fewer lines than asked for
+    }
+    return at >= text.size() ? text : text.substr(at + 1);
 }
 
 std::vector<std::string> splitLines(const std::string& text) {
@@ -281,7 +285,7 @@ TEST_P(VmScenarioTest, FilesAndMessagesAsTheModelSays) {
     // Closing after the last save finds nothing more to save.
     const fs::path last =
         row.saves.empty() ? dir / "no-save" : dir / ("save-" + std::to_string(row.saves.size()));
-    for (const char* name : {"sinyal0.dat", "sinyal1.dat", "sinyal2.dat", "sinyal3.dat"}) {
+    for (const std::string_view name : capture::kSignalFileNames) {
         EXPECT_EQ(fs::exists(dir / "final" / name), fs::exists(last / name)) << name;
         EXPECT_EQ(e2e::readFile(dir / "final" / name), e2e::readFile(last / name)) << name;
     }

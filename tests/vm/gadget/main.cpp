@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     for (const vmtest::Scenario* row : rows) {
         std::cout << "scenario " << row->name << ": running" << std::endl;
         const vmtest::RunPlaces places{std::filesystem::path(argv[1]) / row->name,
-                                       std::filesystem::path("/work") / row->name, argv[2],
+                                       std::filesystem::path("/home/tester") / row->name, argv[2],
                                        "/sys/kernel/config"};
         const bool done = vmtest::runScenario(*row, places);
         std::cout << "scenario " << row->name << ": " << (done ? "done" : "failed") << std::endl;

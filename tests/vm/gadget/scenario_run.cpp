@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/signal_files.h"
 #include "tests/vm/gadget/event_loop.h"
 #include "tests/vm/gadget/recorder_process.h"
 #include "tests/vm/gadget/report_writer.h"
@@ -28,7 +29,6 @@ using namespace std::chrono_literals;
 // Generous: the machine is emulated, and shares its host with other work.
 constexpr auto kWaitLimit = 60s;
 constexpr uid_t kOtherUser = 1000;
-const char* const kSignalFiles[4] = {"sinyal0.dat", "sinyal1.dat", "sinyal2.dat", "sinyal3.dat"};
 
 struct BoxState {
     const Box* box = nullptr;
@@ -99,7 +99,7 @@ Run::Run(const Scenario& scenario, const RunPlaces& places)
                  });
     m_loop.watch(m_places.work, IN_MOVED_TO, [this](std::uint32_t, const std::string& name) {
         // The four files are put in place in order: the last one ends a save.
-        if (name != kSignalFiles[3]) return;
+        if (name != capture::kSignalFileNames[3]) return;
         ++m_saves;
         log("save " + std::to_string(m_saves) + " in place");
     });
@@ -362,7 +362,7 @@ std::optional<fs::path> Run::findNode(const Box& box) const {
 
 void Run::copySignalFiles(const fs::path& to) const {
     fs::create_directories(to);
-    for (const char* name : kSignalFiles) {
+    for (const std::string_view name : capture::kSignalFileNames) {
         std::error_code error;
         fs::copy_file(m_places.work / name, to / name, fs::copy_options::overwrite_existing, error);
     }
