@@ -58,8 +58,9 @@ mkdir "$tree"
 cleanup() {
   local status=$?
   # The tree holds mounts of this machine's /dev: never remove files below
-  # a mount that is still there.
-  if ! umount -R "$tree" 2>/dev/null && ! umount -R -l "$tree" 2>/dev/null; then
+  # a mount that is still there. (Before its mounts are made, when a step
+  # fails early, there is nothing to unmount.)
+  if mountpoint -q "$tree" && ! umount -R "$tree" 2>/dev/null && ! umount -R -l "$tree" 2>/dev/null; then
     echo "fresh-debian.sh: could not unmount $tree; it stays" >&2
   elif [ "$keep" = yes ]; then
     echo "The tree is kept in $tree"

@@ -64,7 +64,8 @@ mounted=()
 cleanup() {
   local status=$?
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}" || true; done
-  rm -rf "$run"
+  # Never into a mount that would not go: the tree holds this machine's /dev.
+  rm -rf --one-file-system "$run"
   exit "$status"
 }
 trap cleanup EXIT
