@@ -77,8 +77,7 @@ void FileSignal::nextReport(std::uint8_t* data, std::size_t length) {
 
 std::unique_ptr<SignalSource> makeSignalSource(const DeviceConfig& config, int connection) {
     if (config.signal == SignalKind::File) return std::make_unique<FileSignal>(config.signalBytes);
-    return std::make_unique<SyntheticSignal>(config.seed +
-                                             static_cast<std::uint32_t>(connection) * 7919u);
+    return std::make_unique<SyntheticSignal>(ConnectionSeed(config.seed, connection));
 }
 
 }  // namespace hidsim

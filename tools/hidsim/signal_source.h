@@ -46,6 +46,13 @@ class FileSignal final : public SignalSource {
     std::size_t m_pos = 0;
 };
 
+// The seed of a synthetic device's connection number `connection`: each
+// connection its own stretch of the signal. Whatever else plays the device
+// (the kernel test's USB gadget) takes its seed from here too.
+inline std::uint32_t ConnectionSeed(std::uint32_t seed, int connection) {
+    return seed + static_cast<std::uint32_t>(connection) * 7919u;
+}
+
 // The signal of the device's connection number `connection`: a synthetic
 // device gives each connection its own stretch (a seed derived from both), a
 // file starts from its beginning every time.

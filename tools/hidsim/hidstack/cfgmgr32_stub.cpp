@@ -22,9 +22,7 @@ namespace {
 
 using hidsim::hidstack::DeviceAnswer;
 
-// GUID_DEVINTERFACE_HID
-constexpr GUID kHidInterface = {
-    0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+using hidsim::hidstack::kHidInterface;
 
 // The keys hidapi asks for, as its own header defines them.
 constexpr GUID kDeviceKeys = {

@@ -11,13 +11,13 @@ namespace {
 // Reports written ahead of the reads at most when the queue is unbounded.
 constexpr std::size_t kUnboundedAhead = 4096;
 
-DWORD millisecondsUntil(Clock::time_point when) {
+}  // namespace
+
+DWORD MillisecondsUntil(Clock::time_point when) {
     if (when == Clock::time_point::max()) return INFINITE;
     const auto left = std::chrono::duration<double, std::milli>(when - Clock::now()).count();
     return left <= 0 ? 0 : static_cast<DWORD>(std::ceil(left));
 }
-
-}  // namespace
 
 Connection::Connection(ConnectionHost& host, const DeviceConfig& device, OwnedHandle pipe,
                        const PlugEnd& end)
@@ -47,7 +47,7 @@ Connection::Ending Connection::serve() {
                     return Ending::ClientClosed;
                 wake = Clock::time_point::max();
             }
-            timeout = millisecondsUntil(wake);
+            timeout = MillisecondsUntil(wake);
         }
         const HANDLE events[] = {m_end.event.get(), m_in.event(),
                                  m_sent.empty() ? nullptr : m_sent.front()->io.event()};

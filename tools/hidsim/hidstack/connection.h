@@ -39,6 +39,9 @@
 
 namespace hidsim::hidstack {
 
+// A wait's timeout until `when`, rounded up; INFINITE for never.
+DWORD MillisecondsUntil(Clock::time_point when);
+
 // What a connection asks of the server. Called on the connection's thread.
 class ConnectionHost {
   public:

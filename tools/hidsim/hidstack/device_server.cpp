@@ -22,12 +22,6 @@ constexpr DWORD kControlPatienceMs = 5000;
     std::_Exit(2);
 }
 
-DWORD millisecondsUntil(Clock::time_point when) {
-    if (when == Clock::time_point::max()) return INFINITE;
-    const auto left = std::chrono::duration<double, std::milli>(when - Clock::now()).count();
-    return left <= 0 ? 0 : static_cast<DWORD>(std::ceil(left));
-}
-
 // Waits a while for an operation that began; false when it failed or took
 // too long. `moreData`: a part of a message came, the rest follows.
 bool await(HANDLE file, Overlapped& io, DWORD& bytes, bool& moreData) {
@@ -169,7 +163,7 @@ DeviceServer::~DeviceServer() {
 void DeviceServer::run() {
     const HANDLE begin[] = {m_quit.get(), m_started.get()};
     if (::WaitForMultipleObjects(2, begin, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
-        while (::WaitForSingleObject(m_quit.get(), millisecondsUntil(nextChange(Clock::now()))) ==
+        while (::WaitForSingleObject(m_quit.get(), MillisecondsUntil(nextChange(Clock::now()))) ==
                WAIT_TIMEOUT) {
             applyPlugs(Clock::now());
         }

@@ -74,10 +74,7 @@ void fillValueCaps(const DeviceAnswer& device, HIDP_VALUE_CAPS& caps) {
 
 extern "C" {
 
-void NTAPI HidD_GetHidGuid(LPGUID HidGuid) {
-    // GUID_DEVINTERFACE_HID
-    *HidGuid = GUID{0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
-}
+void NTAPI HidD_GetHidGuid(LPGUID HidGuid) { *HidGuid = hidsim::hidstack::kHidInterface; }
 
 BOOLEAN NTAPI HidD_GetAttributes(HANDLE HidDeviceObject, PHIDD_ATTRIBUTES Attributes) {
     const std::optional<DeviceAnswer> device = hidsim::hidstack::deviceOfHandle(HidDeviceObject);

@@ -12,6 +12,10 @@
 
 namespace hidsim::hidstack {
 
+// GUID_DEVINTERFACE_HID: the class of the interfaces the stubs list.
+inline constexpr GUID kHidInterface = {
+    0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+
 // The server's answer to `request`. Ends the process with status 2 and a
 // line on the standard error when HIDSIM_PIPE is not set or no server
 // answers: the program under test would otherwise see no device at all and
