@@ -27,13 +27,17 @@ RecorderProcess::RecorderProcess(const std::filesystem::path& program,
     const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (outFd < 0 || errFd < 0) {
+        const int error = errno;
+        if (outFd >= 0) ::close(outFd);
+        if (errFd >= 0) ::close(errFd);
         throw std::runtime_error("cannot make the recorder's output files: " +
-                                 std::string(std::strerror(errno)));
+                                 std::string(std::strerror(error)));
     }
     m_pid = ::fork();
     if (m_pid == 0) {
         ::setpgid(0, 0);
-        const int in = ::open("/dev/null", O_RDONLY);
+        // Close-on-exec: only its copy at 0 reaches the recorder.
+        const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0 ||
             ::chdir(folder.c_str()) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 ||
             ::setuid(uid) != 0) {
@@ -53,7 +57,8 @@ RecorderProcess::RecorderProcess(const std::filesystem::path& program,
     if (m_pidfd < 0) {
         const int error = errno;
         ::kill(m_pid, SIGKILL);
-        exitStatus();
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
         throw std::runtime_error("pidfd_open: " + std::string(std::strerror(error)));
     }
 }

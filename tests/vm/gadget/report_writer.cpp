@@ -85,7 +85,7 @@ void ReportWriter::run(const Box& box, int connection, const std::filesystem::pa
     }
     std::ofstream out(log, std::ios::binary);
     // Each connection its own stretch of the signal, as in the simulator.
-    hidsim::SyntheticSignal signal(box.seed + static_cast<std::uint32_t>(connection) * 7919u);
+    hidsim::SyntheticSignal signal(hidsim::ConnectionSeed(box.seed, connection));
     const std::size_t wire = UsbGadget::wireLength(box);
     // As the report handler gets it: the ID byte (0 without IDs), then the data.
     std::vector<std::uint8_t> report(box.reportLength, 0);
