@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/signal_files.h"
 #include "recorder_run.h"
 #include "sim_log.h"
 #include "x11_window.h"
@@ -37,9 +38,6 @@ namespace e2e {
 namespace {
 
 const char* const kTitle = "Ravdok CallerID Cihazlar için sorun kaydedici";
-const char* const kFileNames[4] = {"sinyal0.dat", "sinyal1.dat", "sinyal2.dat", "sinyal3.dat"};
-
-const char* const kScenario = kStreamingScenario;
 
 constexpr int kRuns = 30;
 constexpr int kRunsAtOnce = 5;
@@ -106,7 +104,8 @@ class CloseUnderLoad : public testing::TestWithParam<WayCase> {
         result.delay = delay;
         const fs::path dir = m_dir / ("run-" + std::to_string(run));
         makeRunFolder(dir);
-        std::ofstream(dir / "scenario") << (GetParam().device ? kScenario : "log-reports no\n");
+        std::ofstream(dir / "scenario")
+            << (GetParam().device ? kStreamingScenario : "log-reports no\n");
         const auto keep = [&](Outcome outcome, const std::string& what) {
             result.outcome = outcome;
             result.detail = what + " (kept in " + dir.string() + "); its trace:\n" +
@@ -127,7 +126,7 @@ class CloseUnderLoad : public testing::TestWithParam<WayCase> {
             // sent before the device was open), then the request at its
             // moment: a point in the run chosen by the seed, not a wait for
             // a result.
-            if (GetParam().device && !waitUntil([&] { return streaming(dir); }, 30s))
+            if (GetParam().device && !waitUntil([&] { return SimDeviceOpened(dir / "log"); }, 30s))
                 return keep(Outcome::NotStarted, "the device delivered nothing within 30 s");
             std::this_thread::sleep_until(started + delay);
             result.askedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -149,7 +148,7 @@ class CloseUnderLoad : public testing::TestWithParam<WayCase> {
             }
             if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
                 return keep(Outcome::BadExit, "ended with wait status " + std::to_string(*status));
-            for (const char* name : kFileNames)
+            for (const std::string_view name : capture::kSignalFileNames)
                 if (fs::is_regular_file(dir / "work" / name) != GetParam().device)
                     return keep(Outcome::BadExit,
                                 std::string(name) +
@@ -163,13 +162,6 @@ class CloseUnderLoad : public testing::TestWithParam<WayCase> {
         result.outcome = Outcome::Honoured;
         fs::remove_all(dir);
         return result;
-    }
-
-    // Whether the recorder has opened the device (it streams from then on).
-    static bool streaming(const fs::path& dir) {
-        for (const auto& e : readSimEvents(dir / "log"))
-            if (e.name == "open") return true;
-        return false;
     }
 
     static std::string describe(std::chrono::seconds s) { return std::to_string(s.count()) + " s"; }

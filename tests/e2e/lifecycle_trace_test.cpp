@@ -29,8 +29,6 @@ using namespace std::chrono_literals;
 namespace e2e {
 namespace {
 
-const char* const kScenario = kStreamingScenario;
-
 struct PlatformCase {
     const char* name;
     const char* platform;  // QT_QPA_PLATFORM
@@ -46,7 +44,7 @@ class TraceOnPlatform : public testing::TestWithParam<PlatformCase> {
         m_dir = fs::temp_directory_path() / ("callerid-trace-" + std::string(GetParam().name) +
                                              "-" + std::to_string(::getpid()));
         makeRunFolder(m_dir);
-        std::ofstream(m_dir / "scenario") << kScenario;
+        std::ofstream(m_dir / "scenario") << kStreamingScenario;
     }
     void TearDown() override {
         if (HasFailure()) {
@@ -54,12 +52,6 @@ class TraceOnPlatform : public testing::TestWithParam<PlatformCase> {
         } else {
             fs::remove_all(m_dir);
         }
-    }
-
-    bool opened() const {
-        for (const auto& e : readSimEvents(m_dir / "log"))
-            if (e.name == "open") return true;
-        return false;
     }
 
     fs::path m_dir;
@@ -76,7 +68,8 @@ TEST_P(TraceOnPlatform, StartsRecordsAndTellsHowTheProgramEnded) {
     Process recorder({E2E_RECORDER}, environment, m_dir / "work", m_dir / "recorder.out",
                      m_dir / "recorder.err");
 
-    ASSERT_TRUE(waitUntil([&] { return opened() || !recorder.running(); }, 30s))
+    ASSERT_TRUE(
+        waitUntil([&] { return SimDeviceOpened(m_dir / "log") || !recorder.running(); }, 30s))
         << "the device was not opened within 30 s";
     ASSERT_TRUE(recorder.running()) << "the recorder ended at start";
     recorder.signal(SIGTERM);

@@ -33,6 +33,12 @@ std::vector<SimEvent> readSimEvents(const std::filesystem::path& logDir) {
     return events;
 }
 
+bool SimDeviceOpened(const std::filesystem::path& logDir) {
+    for (const auto& e : readSimEvents(logDir))
+        if (e.name == "open") return true;
+    return false;
+}
+
 std::vector<SimConnection> readSimConnections(const std::filesystem::path& logDir) {
     std::vector<SimConnection> conns;
     for (const auto& e : readSimEvents(logDir)) {

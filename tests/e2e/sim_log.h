@@ -34,6 +34,9 @@ struct SimConnection {
 
 std::vector<SimEvent> readSimEvents(const std::filesystem::path& logDir);
 
+// Whether the program has opened a device (it streams from then on).
+bool SimDeviceOpened(const std::filesystem::path& logDir);
+
 // Connections in open order, with the reports logged so far (whole reports only).
 std::vector<SimConnection> readSimConnections(const std::filesystem::path& logDir);
 
