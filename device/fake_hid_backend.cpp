@@ -89,10 +89,15 @@ void FakeHidBackend::failReads(const std::string& path) {
     m_changed.notify_all();
 }
 
-void FakeHidBackend::failOpen(const std::string& path, std::optional<OpenError::Reason> reason) {
+void FakeHidBackend::failOpen(const std::string& path, std::optional<OpenError::Reason> reason,
+                              std::string message) {
     std::lock_guard lock(m_mutex);
     if (reason) {
-        m_openFailures[path] = *reason;
+        if (message.empty())
+            message = *reason == OpenError::Reason::PermissionDenied
+                          ? "Permission denied"
+                          : "the device could not be opened";
+        m_openFailures[path] = {*reason, std::move(message)};
     } else {
         m_openFailures.erase(path);
     }
@@ -170,10 +175,7 @@ std::vector<DeviceInfo> FakeHidBackend::enumerate() {
 std::unique_ptr<HidHandle> FakeHidBackend::open(const std::string& path, bool shared) {
     std::lock_guard lock(m_mutex);
     if (const auto failure = m_openFailures.find(path); failure != m_openFailures.end()) {
-        throw OpenError(failure->second, path,
-                        failure->second == OpenError::Reason::PermissionDenied
-                            ? "Permission denied"
-                            : "the device could not be opened");
+        throw OpenError(failure->second.first, path, failure->second.second);
     }
     const auto device = std::find_if(m_devices.begin(), m_devices.end(),
                                      [&](const Device& d) { return d.path == path; });

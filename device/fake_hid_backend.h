@@ -51,7 +51,10 @@ class FakeHidBackend final : public HidBackend {
     // The next read on every open handle of the device fails, once drained.
     void failReads(const std::string& path);
     // Makes open() of the path throw with this reason; nothing clears it.
-    void failOpen(const std::string& path, std::optional<OpenError::Reason> reason);
+    // With a message, the failure's text is that (as an operating system
+    // words it, full stop and line end included); else a plain one.
+    void failOpen(const std::string& path, std::optional<OpenError::Reason> reason,
+                  std::string message = {});
     void setEnumerateHook(std::function<void()> hook);
 
     // Successful opens and closes (handles destroyed) so far.
@@ -81,7 +84,7 @@ class FakeHidBackend final : public HidBackend {
     mutable std::mutex m_mutex;  // guards every member below and each HandleState
     mutable std::condition_variable m_changed;
     std::vector<Device> m_devices;
-    std::map<std::string, OpenError::Reason> m_openFailures;
+    std::map<std::string, std::pair<OpenError::Reason, std::string>> m_openFailures;
     std::vector<HandleState*> m_handles;
     std::map<std::string, int> m_opensByPath;
     std::function<void()> m_enumerateHook;

@@ -12,6 +12,17 @@ namespace {
 
 void toStandardError(const std::string& line) { std::cerr << line << '\n'; }
 
+// An error's text as one sentence of the line: Windows' own messages end
+// with a full stop and a line break, hidapi's on Linux with neither.
+std::string asSentence(std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.remove_suffix(1);
+    if (text.empty()) return "no reason was given.";
+    std::string sentence(text);
+    if (sentence.back() != '.' && sentence.back() != '!' && sentence.back() != '?') sentence += '.';
+    return sentence;
+}
+
 }  // namespace
 
 TThread1::TThread1(TnrHid& link, std::chrono::milliseconds pause, Diagnostics diagnostics)
@@ -121,7 +132,7 @@ void TThread1::reportOpenFailure(const std::string& name, const OpenError& error
     if (error.reason() == OpenError::Reason::PermissionDenied) {
         line += ": permission denied. " + PermissionDeniedAdvice() + " Retrying meanwhile.";
     } else {
-        line += std::string(": ") + error.what() + ". Retrying meanwhile.";
+        line += ": " + asSentence(error.what()) + " Retrying meanwhile.";
     }
     try {
         m_diagnostics(line);

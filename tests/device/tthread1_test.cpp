@@ -209,6 +209,39 @@ INSTANTIATE_TEST_SUITE_P(
                    {true, 0, 1, 0, 1}}}}),
     [](const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; });
 
+// An open failure's text joins the line as one sentence, however the
+// operating system ended it.
+struct FailureText {
+    const char* name;
+    const char* message;
+    const char* lineEnd;
+};
+
+class OpenFailureTextTest : public ::testing::TestWithParam<FailureText> {};
+
+TEST_P(OpenFailureTextTest, JoinsTheLineAsOneSentence) {
+    Rig rig;
+    rig.backend.plug(callerId("/dev/hidraw0"));
+    rig.backend.failOpen("/dev/hidraw0", OpenError::Reason::Other, GetParam().message);
+    rig.watcher.Pass();
+    const auto lines = rig.diagnostics();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].ends_with(GetParam().lineEnd)) << lines[0];
+    EXPECT_EQ(lines[0].find(".."), std::string::npos) << lines[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Watcher, OpenFailureTextTest,
+    ::testing::Values(
+        FailureText{"WindowsFullStop", "(0x0000001F) General failure.",
+                    ": (0x0000001F) General failure. Retrying meanwhile."},
+        FailureText{"WindowsFullStopAndLineBreak", "(0x0000001F) General failure.\r\n",
+                    ": (0x0000001F) General failure. Retrying meanwhile."},
+        FailureText{"NoFullStop", "No such device", ": No such device. Retrying meanwhile."},
+        FailureText{"Question", "Is the box there?", ": Is the box there? Retrying meanwhile."},
+        FailureText{"OnlyALineBreak", "\n", ": no reason was given. Retrying meanwhile."}),
+    [](const ::testing::TestParamInfo<FailureText>& info) { return info.param.name; });
+
 // --- The loop and the release -----------------------------------------------
 
 TEST(WatcherLoopTest, ExecuteOpensSupportedDevice) {
