@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "progress_watch.h"
 #include "recorder_run.h"
 #include "round_trip.h"
 #include "sim_log.h"
@@ -40,9 +41,20 @@ int chromium(const fs::path& dir, const std::string& name, const std::vector<std
                                      "--user-data-dir=" + (dir / (name + "-profile")).string()};
     argv.insert(argv.end(), what.begin(), what.end());
     Process browser(argv, currentEnvironment(), dir, dir / (name + ".out"), dir / (name + ".err"));
-    const auto status = browser.waitExit(90s);
-    if (!status) return -1;
-    return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+    // It writes its page or picture at the end, so only the time in all
+    // tells a browser that hangs.
+    const auto outcome = WatchUntilExit(browser, {.what = "headless Chromium (" + name + ")",
+                                                  .progress = {dir / (name + ".err")},
+                                                  .scanned = {},
+                                                  .fatal = {},
+                                                  .quiet = 90s,
+                                                  .limit = 90s,
+                                                  .lastLines = 10});
+    if (!outcome.ended()) {
+        ADD_FAILURE() << outcome.failure;
+        return -1;
+    }
+    return WIFEXITED(*outcome.status) ? WEXITSTATUS(*outcome.status) : -1;
 }
 
 std::size_t count(const std::string& text, const std::string& what) {

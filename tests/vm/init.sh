@@ -18,6 +18,10 @@ while read -r module params; do
 done </etc/vm-modules
 mount -t configfs configfs /sys/kernel/config
 
+# A sign of life on the console every ten seconds: the test ends a guest
+# that says nothing for a minute.
+(while sleep 10; do echo "vm: alive after $(cut -d' ' -f1 /proc/uptime) s"; done) &
+
 scenarios="$(sed -n 's/.*vm\.scenarios=\([^ ]*\).*/\1/p' /proc/cmdline | tr , ' ')"
 echo "vm: up after $(cut -d' ' -f1 /proc/uptime) s"
 # shellcheck disable=SC2086 # one word per scenario

@@ -7,7 +7,14 @@
 // of the scenario table; the files come back on a second disk and are
 // compared here byte for byte with the recorder model.
 //
-// VM_SCENARIOS=a,b runs only those rows (tools/vm-test.sh). Without qemu,
+// KVM is used only where a probe boot proves it works (accelerator.h); the
+// test's output says which accelerator ran and why. The machine is watched
+// for progress: a guest whose console says nothing for a minute, or a QEMU
+// that reports a KVM internal error, ends the test with the reason and the
+// console's last lines within minutes, never at CTest's time limit.
+//
+// VM_SCENARIOS=a,b runs only those rows (tools/vm-test.sh); VM_RUN_DIR
+// names another run folder (the tests of the watch itself). Without qemu,
 // busybox, cpio or depmod the program exits with 77 (skipped) unless
 // CALLERID_VM_REQUIRED=1 makes that a failure; everything else missing (the
 // kernel cannot be fetched, the image cannot be made) is a failure. The
@@ -30,8 +37,10 @@
 #include <vector>
 
 #include "capture/signal_files.h"
+#include "progress_watch.h"
 #include "recorder_run.h"
 #include "sim_log.h"
+#include "tests/vm/accelerator.h"
 #include "tests/vm/save_check.h"
 #include "tests/vm/vm_scenarios.h"
 
@@ -42,9 +51,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // The first download of the kernel takes a while; an emulated boot of every
-// row a minute or two, more while the machine is loaded.
+// row a minute or two, more while the machine is loaded. The guest's
+// console hears from it at least every ten seconds (init.sh), so a minute
+// of silence is a guest that stopped.
 constexpr auto kImageLimit = 600s;
 constexpr auto kMachineLimit = 900s;
+constexpr auto kGuestSilence = 60s;
 
 std::optional<fs::path> findProgram(const std::string& name) {
     const char* path = std::getenv("PATH");
@@ -86,16 +98,6 @@ bool selected(const Scenario& row) {
     return names.empty() || std::find(names.begin(), names.end(), row.name) != names.end();
 }
 
-std::string tail(const fs::path& file, std::size_t lines) {
-    const std::string text = e2e::readFile(file);
-    std::size_t at = text.size();
-    for (std::size_t n = 0; n <= lines && at > 0; ++n) {
-        at = text.rfind('\n', at - 1);
-        if (at == std::string::npos) return text;  // fewer lines than asked for
-    }
-    return at >= text.size() ? text : text.substr(at + 1);
-}
-
 std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -127,12 +129,17 @@ class Machine {
     fs::path console() const { return m_run / "console.log"; }
 
   private:
-    Machine() : m_run(VM_RUN_DIR) {
+    Machine() : m_run(runFolder()) {
         try {
             boot();
         } catch (const std::exception& error) {
             m_failure = error.what();
         }
+    }
+
+    static fs::path runFolder() {
+        const char* dir = std::getenv("VM_RUN_DIR");
+        return dir && *dir ? fs::path(dir) : fs::path(VM_RUN_DIR);
     }
 
     void boot() {
@@ -142,6 +149,9 @@ class Machine {
         fs::create_directories(results());
         const auto started = std::chrono::steady_clock::now();
         makeImage();
+        m_accelerator = ChooseAccelerator(*findProgram("qemu-system-x86_64"), m_run / "probe");
+        std::cout << "virtual machine: " << m_accelerator.name << ", as " << m_accelerator.reason
+                  << std::endl;
         const auto imageMade = std::chrono::steady_clock::now();
         runMachine();
         const auto ended = std::chrono::steady_clock::now();
@@ -159,12 +169,17 @@ class Machine {
                             VM_RECORDER, VM_FEEDER, VM_OFFSCREEN_PLUGIN, VM_UDEV_RULE, VM_INIT},
                            e2e::currentEnvironment(), m_run, m_run / "image.out",
                            m_run / "image.err");
-        const auto made = maker.waitExit(kImageLimit);
-        if (!made || *made != 0) {
-            maker.stop(1s);
+        const auto made = e2e::WatchUntilExit(maker, {.what = "the image maker",
+                                                      .progress = {m_run / "image.err"},
+                                                      .scanned = {},
+                                                      .fatal = {},
+                                                      .quiet = kImageLimit,
+                                                      .limit = kImageLimit,
+                                                      .lastLines = 15});
+        if (!made.ended()) throw std::runtime_error(made.failure);
+        if (*made.status != 0)
             throw std::runtime_error("the machine's image could not be made: " +
-                                     tail(m_run / "image.err", 15));
-        }
+                                     e2e::LastLines(m_run / "image.err", 15));
     }
 
     void runMachine() {
@@ -172,12 +187,15 @@ class Machine {
         fs::resize_file(createEmpty(m_run / "results.img"), 64 << 20);
         e2e::Process machine(qemuCommand(), e2e::currentEnvironment(), m_run, m_run / "qemu.out",
                              m_run / "qemu.err");
-        if (!machine.waitExit(kMachineLimit)) {
-            machine.stop(1s);
-            throw std::runtime_error("the virtual machine was still running after " +
-                                     std::to_string(kMachineLimit.count()) + " s; its console:\n" +
-                                     tail(console(), 30));
-        }
+        const auto ran = e2e::WatchUntilExit(
+            machine, {.what = "the virtual machine (" + m_accelerator.name + ")",
+                      .progress = {console(), m_run / "qemu.err"},
+                      .scanned = {m_run / "qemu.err"},
+                      .fatal = {"KVM internal error"},
+                      .quiet = kGuestSilence,
+                      .limit = kMachineLimit,
+                      .lastLines = 30});
+        if (!ran.ended()) throw std::runtime_error(ran.failure);
     }
 
     std::vector<std::string> qemuCommand() const {
@@ -193,11 +211,9 @@ class Machine {
         const auto add = [&](std::initializer_list<std::string> words) {
             command.insert(command.end(), words);
         };
-        // KVM where this machine has it; otherwise QEMU emulates the processor (TCG).
-        if (::access("/dev/kvm", R_OK | W_OK) == 0) add({"-accel", "kvm"});
         // The initramfs (about 90 MB) is unpacked into memory beside the
         // recorder; a sanitizer build of it needs more than the 384 MB that do otherwise.
-        add({"-accel", "tcg", "-m", "768", "-display", "none"});
+        add({"-accel", m_accelerator.name, "-m", "768", "-display", "none"});
         add({"-kernel", (image() / "kernel").string(), "-initrd",
              (image() / "initramfs.cpio").string(), "-append", kernelCommand});
         add({"-serial", "file:" + console().string()});
@@ -213,7 +229,7 @@ class Machine {
         if (!unpacked || *unpacked != 0) {
             throw std::runtime_error("the machine left no results (" +
                                      e2e::readFile(m_run / "tar.err") + "); its console:\n" +
-                                     tail(console(), 30));
+                                     e2e::LastLines(console(), 30));
         }
     }
 
@@ -225,6 +241,7 @@ class Machine {
     }
 
     fs::path m_run;
+    Accelerator m_accelerator;
     std::string m_failure;
 };
 
@@ -259,7 +276,7 @@ TEST_P(VmScenarioTest, FilesAndMessagesAsTheModelSays) {
     const std::string log = e2e::readFile(dir / "runner.log");
     ASSERT_FALSE(log.empty()) << "the feeder did not run this row; console log "
                               << machine.console() << ":\n"
-                              << tail(machine.console(), 30);
+                              << e2e::LastLines(machine.console(), 30);
     const std::vector<std::string> steps = feederSteps(dir / "runner.log");
     ASSERT_EQ(steps.back(), "done") << "the row was not acted out; its log (" << dir / "runner.log"
                                     << "):\n"
