@@ -98,18 +98,32 @@ windows_stage() {
     "$(stat -c %s build-windows/callerid-recorder-*-win64.zip) bytes"
 }
 
+# Each stage's wall time, said before the last run of tests (whose own
+# time ctest's closing lines give), so that ctest's summary stays last.
+stage_times=()
+timed() {
+  local name="$1" started=$SECONDS
+  shift
+  "$@"
+  stage_times+=("$name $((SECONDS - started)) s")
+}
+
+thread_stage() {
+  configure_and_build build-thread "${thread_args[@]}"
+  if ! (cd build-thread && ctest -j "$jobs" --output-on-failure >ctest.log 2>&1); then
+    grep -v "Passed" build-thread/ctest.log | tail -150
+    echo "ThreadSanitizer pass failed"
+    exit 1
+  fi
+  echo "ThreadSanitizer pass: $(grep -E "tests passed" build-thread/ctest.log)"
+}
+
 case "${SANITIZE:-}" in
   "")
-    configure_and_build build-thread "${thread_args[@]}"
-    if ! (cd build-thread && ctest -j "$jobs" --output-on-failure >ctest.log 2>&1); then
-      grep -v "Passed" build-thread/ctest.log | tail -150
-      echo "ThreadSanitizer pass failed"
-      exit 1
-    fi
-    echo "ThreadSanitizer pass: $(grep -E "tests passed" build-thread/ctest.log)"
-    address_and_fuzz_stage
-    windows_stage
-    configure_and_build build -DCALLERID_SANITIZER=
+    timed "ThreadSanitizer" thread_stage
+    timed "AddressSanitizer and fuzzing" address_and_fuzz_stage
+    [ "${CALLERID_WINDOWS:-1}" = 0 ] || timed "Windows" windows_stage
+    timed "Linux build" configure_and_build build -DCALLERID_SANITIZER=
     build=build
     ;;
   address)
@@ -125,4 +139,8 @@ case "${SANITIZE:-}" in
     exit 2
     ;;
 esac
+if [ ${#stage_times[@]} -gt 0 ]; then
+  summary="$(printf '%s, ' "${stage_times[@]}")"
+  echo "Stage times so far (wall): ${summary%, }; $SECONDS s since test.sh started. The Linux tests follow."
+fi
 (cd "$build" && ctest --output-on-failure -j "$jobs")

@@ -29,11 +29,24 @@ wine_session_start() {
 # (the desktop with the first that uses windows) and keep that program's
 # output open for as long as they live: programs with no output of their
 # own start them, so that a program's end is seen when it ends.
+# Each start is bounded: a Wine that hangs while it starts (a server left
+# by another run, a prefix being made) is said, not waited for.
 wine_session_fresh_server() {
   wineserver -k 2>/dev/null || true
   wineserver -p
-  "$wine64" cmd /c exit </dev/null >/dev/null 2>&1
-  "$wine64" rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1
+  wine_session_bounded 120 "$wine64" cmd /c exit
+  wine_session_bounded 120 "$wine64" rundll32.exe user32.dll,GetDesktopWindow
+}
+
+# wine_session_bounded SECONDS COMMAND...: the command, ended after SECONDS.
+wine_session_bounded() {
+  local limit="$1" status=0
+  shift
+  timeout --kill-after=5 "$limit" "$@" </dev/null >/dev/null 2>&1 || status=$?
+  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+    echo "Wine did not finish starting ($*) within $limit s; it was ended" >&2
+    return 1
+  fi
 }
 
 wine_session_end() {
