@@ -4,7 +4,7 @@
 # device streams 65-byte numbered reports at 1000 a second and another
 # process keeps a core busy. A run counts as ignored when the program is
 # still there 10 s after the request; its folder is kept and its trace
-# (how the request went, see the README's "For support") is printed.
+# (how the request went, see docs/support.md) is printed.
 #
 #   tools/close-requests.sh [options] [runs]       (default 30 runs)
 #     --recorder FILE   the recorder to try (default build/ui/callerid-recorder)

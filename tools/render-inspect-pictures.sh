@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Makes the inspector's pictures in the README from its round trip: a call
-# with a line reversal, two rings and a V.23 message between them, made by
-# the burst generator, streamed by the simulated device into the shipped
+# Makes the inspector's pictures in docs/support.md from its round trip: a
+# call with a line reversal, two rings and a V.23 message between them, made
+# by the burst generator, streamed by the simulated device into the shipped
 # recorder, and the four files given to the shipped inspector. Writes
 # docs/inspect-page.png (the page, as headless Chromium shows it on a
 # phone-sized screen), docs/inspect-overview.png and docs/inspect-burst.png.

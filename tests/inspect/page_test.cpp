@@ -120,7 +120,7 @@ TEST(RoundTripPage, ShowsTheCallInABrowser) {
     EXPECT_EQ(count(dom, "<li class=\"event ring\""), static_cast<std::size_t>(rings));
     EXPECT_EQ(count(dom, "<audio controls"), 4u);
 
-    // And as it looks on a phone: the picture in the README comes from here.
+    // And as it looks on a phone: the picture in docs/support.md comes from here.
     const fs::path screenshot = run.path() / "page.png";
     ASSERT_EQ(chromium(run.path(), "screenshot",
                        {"--window-size=412,1400", "--hide-scrollbars",
@@ -129,7 +129,7 @@ TEST(RoundTripPage, ShowsTheCallInABrowser) {
               0)
         << readFile(run.path() / "screenshot.err");
     EXPECT_EQ(readFile(screenshot).substr(0, 8), "\x89PNG\r\n\x1a\n");
-    // tools/render-inspect-pictures.sh keeps the pictures for the README.
+    // tools/render-inspect-pictures.sh keeps the pictures for docs/support.md.
     if (const char* keep = std::getenv("CALLERID_INSPECT_PICTURES")) {
         const fs::path folder(keep);
         for (const auto& [from, to] : {std::pair{screenshot, "inspect-page.png"},
