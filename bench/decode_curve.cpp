@@ -154,8 +154,8 @@ std::optional<std::string> multimonNumber(const std::string& program, Standard s
     for (std::size_t i = 0; i < audio.size(); ++i)
         raw[i] =
             static_cast<std::int16_t>(std::clamp(std::lround(audio[i] * 256.0), -32768L, 32767L));
-    char path[] = "/tmp/decode_curve_XXXXXX";
-    const int fd = mkstemp(path);
+    std::string path = (std::filesystem::temp_directory_path() / "decode_curve_XXXXXX").string();
+    const int fd = mkstemp(path.data());
     if (fd < 0) return std::nullopt;
     const auto bytes = raw.size() * sizeof(std::int16_t);
     const bool written = write(fd, raw.data(), bytes) == static_cast<ssize_t>(bytes);
@@ -163,8 +163,8 @@ std::optional<std::string> multimonNumber(const std::string& program, Standard s
     std::string out;
     if (written) {
         const std::string command = program + " -q -t raw -a " +
-                                    (standard == Standard::Dtmf ? "DTMF " : "CLIPFSK ") + path +
-                                    " 2>/dev/null";
+                                    (standard == Standard::Dtmf ? "DTMF '" : "CLIPFSK '") + path +
+                                    "'" + " 2>/dev/null";
         if (FILE* pipe = popen(command.c_str(), "r")) {
             char buffer[4096];
             std::size_t n = 0;
@@ -172,7 +172,7 @@ std::optional<std::string> multimonNumber(const std::string& program, Standard s
             pclose(pipe);
         }
     }
-    std::remove(path);
+    std::remove(path.c_str());
     std::istringstream lines(out);
     std::string l, digits;
     std::optional<std::string> number;

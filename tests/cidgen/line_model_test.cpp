@@ -302,5 +302,19 @@ TEST(LineRecording, UnimpairedLineIsThePlansBurst) {
     }
 }
 
+TEST(LineRecording, ValuesThatAreNoNumbersAreRefused) {
+    const auto p = plan(Standard::V23);
+    const double nan = std::nan("");
+    std::vector<std::pair<Plan, LineModel>> bad(6, {p, LineModel{}});
+    bad[0].first.seconds = nan;
+    bad[1].first.burstStart = INFINITY;
+    bad[2].second.snrDb = nan;
+    bad[3].second.humDb = -INFINITY;
+    bad[4].second.tones.frequencyPercent = 60;  // the modulator's phase step would overflow
+    bad[5].second.tones.bitRatePercent = nan;
+    for (std::size_t i = 0; i < bad.size(); ++i)
+        EXPECT_THROW(lineAudio(bad[i].first, bad[i].second), std::invalid_argument) << i;
+}
+
 }  // namespace
 }  // namespace cidgen

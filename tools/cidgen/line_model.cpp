@@ -6,6 +6,7 @@
 #include <numbers>
 #include <random>
 #include <span>
+#include <stdexcept>
 
 #include "capture/block_normalize.h"
 
@@ -56,6 +57,14 @@ double inBandPower(std::span<const float> x) {
 }  // namespace
 
 LineAudio lineAudio(const Plan& plan, const LineModel& line) {
+    const auto finite = [](double v) { return std::isfinite(v); };
+    if (!finite(plan.seconds) || !finite(plan.burstStart) || !finite(plan.amplitude) ||
+        !finite(line.snrDb.value_or(0)) || !finite(line.humDb.value_or(0)) || !finite(line.humHz) ||
+        !finite(line.tones.twistDb) || !(std::abs(line.tones.frequencyPercent) <= kMostOffset) ||
+        !(std::abs(line.tones.bitRatePercent) <= kMostOffset))
+        throw std::invalid_argument(
+            "the line model: a value that is not a number, or an offset "
+            "beyond 50 %");
     LineAudio out;
     const auto total =
         static_cast<std::size_t>(std::ceil(std::clamp(plan.seconds, 0.0, 3600.0) * kLineRate)) + 16;

@@ -20,7 +20,9 @@
 //
 // Everything random comes from LineModel::seed (the line) and Plan::seed
 // (the box's own noise): the same plan and model give the same bytes.
-// Functions throw what burstAt8k throws for a message spandsp cannot send.
+// Functions throw what burstAt8k throws for a message spandsp cannot send,
+// and std::invalid_argument for a plan or model value that is not finite
+// or an offset beyond ±kMostOffset percent.
 
 #include <array>
 #include <cstddef>
@@ -33,6 +35,7 @@
 namespace cidgen {
 
 inline constexpr double kLineRate = 8000;
+inline constexpr double kMostOffset = 50;  // percent, tones and bit rate
 
 struct LineModel {
     std::optional<double> snrDb;  // white noise on the line at this SNR; none when empty
