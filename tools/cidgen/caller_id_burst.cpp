@@ -141,6 +141,13 @@ std::array<std::vector<std::uint8_t>, 4> channels(const Plan& plan) {
             level[r.channel][i] += r.amplitude * std::sin(2 * std::numbers::pi * r.frequency *
                                                           (i - phase0) / plan.rate);
     }
+    for (const auto& r : plan.ringIndicators) {
+        const double phase0 = r.start * plan.rate;
+        for (std::size_t i = at(r.start); i < at(r.start + r.seconds); ++i) {
+            const double cycles = r.frequency * (i - phase0) / plan.rate;
+            if (cycles - std::floor(cycles) < r.duty) level[r.channel][i] += r.level;
+        }
+    }
     for (const auto& s : plan.steps)
         for (std::size_t i = at(s.at); i < total; ++i) level[s.channel][i] += s.size;
     for (const auto& a : plan.alerts) {

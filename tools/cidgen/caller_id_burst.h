@@ -38,6 +38,13 @@ struct Step {  // a polarity reversal or an off-hook: the line's level jumps and
     double at = 0;
     double size = 40;  // in sample steps
 };
+struct RingIndicator {  // ringing as an opto-coupler reports it: on/off pulses, one a ring's cycle
+    int channel = 1;
+    double start = 0, seconds = 1;  // the first pulse begins at start
+    double frequency = 25;
+    double duty = 0.5;  // of each cycle, the part that is on
+    double level = 60;  // how far the pulses lift the line, in sample steps
+};
 struct Alert {  // the dual-tone alert, 2130 + 2750 Hz
     int channel = 1;
     double start = 0, seconds = 0.1;
@@ -61,6 +68,7 @@ struct Plan {
     std::vector<Ring> rings;
     std::vector<Step> steps;
     std::vector<Alert> alerts;
+    std::vector<RingIndicator> ringIndicators;
     std::uint32_t seed = 1;
 };
 
