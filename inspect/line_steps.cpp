@@ -51,26 +51,40 @@ bool levelStays(std::span<const std::uint8_t> x, std::size_t i) {
 
 }  // namespace
 
-std::vector<std::size_t> FindSteps(std::span<const std::uint8_t> x, double rate,
-                                   std::span<const Span> busy) {
-    std::vector<std::size_t> steps;
+std::vector<LevelJump> FindLevelJumps(std::span<const std::uint8_t> x, double rate) {
+    std::vector<LevelJump> jumps;
     const auto reach = std::max<std::size_t>(8, static_cast<std::size_t>(kNeighbourSeconds * rate));
-    const auto merge = static_cast<std::size_t>(kMergeSeconds * rate);
-    std::size_t groupStart = 0;  // the first jump of the step being gathered
     for (std::size_t i = 1; i < x.size(); ++i) {
         if (i % kBlock == 0 || std::abs(change(x, i)) < kMinJump) continue;
-        const bool inBusy = std::any_of(busy.begin(), busy.end(),
-                                        [&](const Span& s) { return i >= s.start && i < s.end; });
-        if (inBusy) continue;
         if (std::abs(change(x, i)) < kOverNeighbours * neighbourRms(x, i, reach)) continue;
         if (!levelStays(x, i)) continue;
-        if (!steps.empty() && i - groupStart <= merge) {
+        jumps.push_back({i, change(x, i)});
+    }
+    return jumps;
+}
+
+std::vector<std::size_t> FindSteps(std::span<const LevelJump> jumps, double rate,
+                                   std::span<const Span> busy) {
+    std::vector<std::size_t> steps;
+    int biggest = 0;             // the size of the last step's biggest jump
+    std::size_t groupStart = 0;  // the first jump of the step being gathered
+    const auto merge = static_cast<std::size_t>(kMergeSeconds * rate);
+    for (const auto& j : jumps) {
+        const bool inBusy = std::any_of(busy.begin(), busy.end(), [&](const Span& s) {
+            return j.at >= s.start && j.at < s.end;
+        });
+        if (inBusy) continue;
+        if (!steps.empty() && j.at - groupStart <= merge) {
             // The same reversal: it is where the biggest jump was.
-            if (std::abs(change(x, i)) > std::abs(change(x, steps.back()))) steps.back() = i;
+            if (std::abs(j.size) > biggest) {
+                steps.back() = j.at;
+                biggest = std::abs(j.size);
+            }
             continue;
         }
-        steps.push_back(i);
-        groupStart = i;
+        steps.push_back(j.at);
+        biggest = std::abs(j.size);
+        groupStart = j.at;
     }
     return steps;
 }
