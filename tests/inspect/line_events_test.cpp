@@ -179,7 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
              {{K::Ring, 1, 0.3, 2.3, 20}, {K::Fsk, 1, 2.42, 2.42 + kBell}},
              "valid",
              "after-first-ring",
-             "message began 0.12 s after the first ring ended; the standard asks at least 0.5 s",
+             "message began 0.120 s (± 0.034 s) after the first ring ended; the standard asks at "
+             "least 0.5 s",
              {"timing"}},
         Case{"v23_too_late_after_the_ring",
              [](cidgen::Plan& p) {
@@ -199,8 +200,8 @@ INSTANTIATE_TEST_SUITE_P(
              {{K::Ring, 1, 0.3, 1.3, 25}, {K::Fsk, 1, 2.0, 2.0 + kV23}, {K::Ring, 1, 2.8, 3.8, 25}},
              "valid",
              "after-first-ring",
-             "the second ring began 0.07 s after the message ended; the standard asks at least "
-             "0.2 s",
+             "the second ring began 0.070 s (± 0.034 s) after the message ended; the standard asks "
+             "at least 0.2 s",
              {"timing"}},
         Case{"v23_too_close_to_the_alert",
              [](cidgen::Plan& p) {
@@ -211,7 +212,8 @@ INSTANTIATE_TEST_SUITE_P(
              {{K::Alert, 1, 1.0, 1.1}, {K::Fsk, 1, 1.12, 1.12 + kV23}, {K::Ring, 1, 2.2, 3.2, 25}},
              "valid",
              "before-first-ring",
-             "message began 0.02 s after the alert ended; the standard asks 0.045 to 0.5 s",
+             "message began 0.019 s (± 0.016 s) after the alert ended; the standard asks 0.045 to "
+             "0.5 s",
              {"timing"}},
         Case{"v23_first_ring_too_late",
              [](cidgen::Plan& p) {
