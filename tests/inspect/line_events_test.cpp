@@ -110,6 +110,26 @@ constexpr double kV23 = 0.731;  // seconds: the generated V.23 burst, seizure to
 constexpr double kBell = 0.731;
 constexpr double kDtmf = 1.32;
 
+// A ring indicator's pulses on channel 1, 1.6 s of them (a whole number of
+// cycles at each frequency), then a Bell 202 message 0.6 s after they end:
+// one ring of their frequency, and no step at their edges. They begin off
+// the blocks' boundaries, as a real ring does (see the aligned case below).
+Case pulses(const char* name, double hz, double duty) {
+    constexpr double kStart = 0.3013, kSeconds = 1.6, kAt = kStart + kSeconds + 0.6;
+    return Case{name,
+                [=](cidgen::Plan& p) {
+                    p.standard = cidgen::Standard::Bell202;
+                    p.ringIndicators = {{1, kStart, kSeconds, hz, duty}};
+                    p.burstStart = kAt;
+                },
+                {{EventKind::Ring, 1, kStart, kStart + kSeconds, hz},
+                 {EventKind::Fsk, 1, kAt, kAt + kBell}},
+                "valid",
+                "after-first-ring",
+                nullptr,
+                {}};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Recordings, LineEvents,
     testing::Values(
@@ -169,6 +189,83 @@ INSTANTIATE_TEST_SUITE_P(
              "before-first-ring",
              nullptr,
              {}},
+        // A ring indicator at the rings' frequencies, whatever its duty cycle.
+        pulses("ring_indicator_15hz_20pct", 15, 0.2), pulses("ring_indicator_15hz_50pct", 15, 0.5),
+        pulses("ring_indicator_15hz_80pct", 15, 0.8), pulses("ring_indicator_25hz_20pct", 25, 0.2),
+        pulses("ring_indicator_25hz_50pct", 25, 0.5), pulses("ring_indicator_25hz_80pct", 25, 0.8),
+        pulses("ring_indicator_50hz_20pct", 50, 0.2), pulses("ring_indicator_50hz_50pct", 50, 0.5),
+        pulses("ring_indicator_50hz_80pct", 50, 0.8), pulses("ring_indicator_70hz_20pct", 70, 0.2),
+        pulses("ring_indicator_70hz_50pct", 70, 0.5), pulses("ring_indicator_70hz_80pct", 70, 0.8),
+        // An opto-coupler that pulls the line low while it conducts.
+        Case{"ring_indicator_pulling_low",
+             [](cidgen::Plan& p) {
+                 p.standard = S::Bell202;
+                 p.ringIndicators = {{1, 0.3013, 1.6, 25, 0.3, -60}};
+                 p.burstStart = 2.5;
+             },
+             {{K::Ring, 1, 0.3013, 1.9013, 25}, {K::Fsk, 1, 2.5, 2.5 + kBell}},
+             "valid",
+             "after-first-ring",
+             nullptr,
+             {}},
+        // 15 Hz at 7200 samples a second is six blocks a period: begun on a
+        // block's boundary, every rising edge falls on one and is lost with
+        // the level. The falling edges alone still make the ring, its ends
+        // known to half a period (33 ms).
+        Case{"ring_indicator_rising_edges_lost",
+             [](cidgen::Plan& p) {
+                 p.standard = S::Bell202;
+                 p.ringIndicators = {{1, 0.3, 1.6, 15, 0.2}};
+                 p.burstStart = 2.5;
+             },
+             {{K::Ring, 1, 0.3, 1.9, 15, 0.034}, {K::Fsk, 1, 2.5, 2.5 + kBell}},
+             "valid",
+             "after-first-ring",
+             nullptr,
+             {}},
+        // Reversals beside a ring indicator: one before it and an off-hook
+        // after it on its channel, one on another line while it rings.
+        Case{"reversals_beside_a_ring_indicator",
+             [](cidgen::Plan& p) {
+                 p.steps = {{1, 0.805}, {2, 2.905}, {1, 4.305}};
+                 p.alerts = {{1, 1.0, 0.1}};
+                 p.burstStart = 1.2;
+                 p.ringIndicators = {{1, 2.3013, 1.6, 25, 0.5}};
+             },
+             {{K::Step, 1, 0.805, 0.805},
+              {K::Alert, 1, 1.0, 1.1},
+              {K::Fsk, 1, 1.2, 1.2 + kV23},
+              {K::Ring, 1, 2.3013, 3.9013, 25},
+              {K::Step, 2, 2.905, 2.905},
+              {K::Step, 1, 4.305, 4.305}},
+             "valid",
+             "before-first-ring",
+             nullptr,
+             {}},
+        // On the boundary: 0.5 s after the first ring, as generated, is
+        // what the standard asks, whether the ring is a sine or pulses.
+        Case{"bell202_exactly_half_a_second_after_the_ring",
+             [](cidgen::Plan& p) {
+                 p.standard = S::Bell202;
+                 p.rings = {{1, 0.3, 2.0, 20}};
+                 p.burstStart = 2.8;
+             },
+             {{K::Ring, 1, 0.3, 2.3, 20}, {K::Fsk, 1, 2.8, 2.8 + kBell}},
+             "valid",
+             "after-first-ring",
+             nullptr,
+             {}},
+        Case{"bell202_half_a_second_after_ring_pulses",
+             [](cidgen::Plan& p) {
+                 p.standard = S::Bell202;
+                 p.ringIndicators = {{1, 0.3013, 2.0, 20, 0.5}};
+                 p.burstStart = 2.8013;
+             },
+             {{K::Ring, 1, 0.3013, 2.3013, 20}, {K::Fsk, 1, 2.8013, 2.8013 + kBell}},
+             "valid",
+             "after-first-ring",
+             nullptr,
+             {}},
         // Each rule broken once.
         Case{"bell202_too_soon_after_the_ring",
              [](cidgen::Plan& p) {
@@ -180,6 +277,20 @@ INSTANTIATE_TEST_SUITE_P(
              "valid",
              "after-first-ring",
              "message began 0.120 s (± 0.034 s) after the first ring ended; the standard asks at "
+             "least 0.5 s",
+             {"timing"}},
+        // Well short of the limit, beyond what the edges may be off: the
+        // figure shows by how much.
+        Case{"bell202_clearly_too_soon_after_the_ring",
+             [](cidgen::Plan& p) {
+                 p.standard = S::Bell202;
+                 p.rings = {{1, 0.3, 2.0, 20}};
+                 p.burstStart = 2.6;
+             },
+             {{K::Ring, 1, 0.3, 2.3, 20}, {K::Fsk, 1, 2.6, 2.6 + kBell}},
+             "valid",
+             "after-first-ring",
+             "message began 0.300 s (± 0.034 s) after the first ring ended; the standard asks at "
              "least 0.5 s",
              {"timing"}},
         Case{"v23_too_late_after_the_ring",
