@@ -176,7 +176,7 @@ std::vector<RingSpan> findSineRings(std::span<const std::uint8_t> samples, doubl
 
 std::vector<RingSpan> FindRings(std::span<const std::uint8_t> samples, double rate,
                                 std::span<const LevelJump> jumps) {
-    auto rings = FindRingPulses(jumps, rate);
+    auto rings = FindRingPulses(jumps, samples.size(), rate);
     for (auto& r : rings) r.span.end = std::min(r.span.end, samples.size());
     // A ring indicator's pulses leave a ramp here and there in the blocks:
     // where they are, the pieces of ring those make are theirs.

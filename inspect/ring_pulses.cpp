@@ -66,7 +66,11 @@ std::vector<OnGrid> gridOf(std::span<const LevelJump> chain, int sign, double p)
     return grid;
 }
 
-std::optional<RingSpan> trainRing(std::span<const LevelJump> chain, double rate) {
+// The ring a train of jumps makes, if it is one. A train that the file's
+// start or end cut off (within a period of it) is one however short: its
+// edges are no steps either.
+std::optional<RingSpan> trainRing(std::span<const LevelJump> chain, std::size_t samples,
+                                  double rate) {
     if (chain.size() < kMinEdges) return std::nullopt;
     // The period: the median spacing of edges of the same sign.
     std::vector<double> spacing;
@@ -170,7 +174,8 @@ std::optional<RingSpan> trainRing(std::span<const LevelJump> chain, double rate)
         end = lastSeen == on ? double(last) + p : double(last) + offTime;
         uncertainty = ambiguous ? std::max(onTime, offTime) : offTime;
     }
-    if (end - start < kMinSeconds * rate) return std::nullopt;
+    const bool cut = start < p || end + p > double(samples);
+    if (end - start < kMinSeconds * rate && !cut) return std::nullopt;
 
     RingSpan r;
     r.span = {static_cast<std::size_t>(std::max(0.0, std::round(start))),
@@ -182,14 +187,15 @@ std::optional<RingSpan> trainRing(std::span<const LevelJump> chain, double rate)
 
 }  // namespace
 
-std::vector<RingSpan> FindRingPulses(std::span<const LevelJump> jumps, double rate) {
+std::vector<RingSpan> FindRingPulses(std::span<const LevelJump> jumps, std::size_t samples,
+                                     double rate) {
     std::vector<RingSpan> rings;
     const auto chainGap = static_cast<std::size_t>(kChainSeconds * rate);
     const auto bridge = static_cast<std::size_t>(kBridgeSeconds * rate);
     std::size_t from = 0;
     for (std::size_t k = 1; k <= jumps.size(); ++k) {
         if (k < jumps.size() && jumps[k].at - jumps[k - 1].at <= chainGap) continue;
-        if (auto r = trainRing(jumps.subspan(from, k - from), rate)) {
+        if (auto r = trainRing(jumps.subspan(from, k - from), samples, rate)) {
             if (!rings.empty() && r->span.start < rings.back().span.end + bridge) {
                 // A double ring: one ring, of the two halves' frequency.
                 auto& prev = rings.back();

@@ -18,7 +18,10 @@ namespace inspect {
 // The rings in one channel's level jumps. Each runs from its first pulse's
 // start to the end of its last cycle (the last pulse and the pause after
 // it); its uncertainty is that pause, where the voltage's other half-wave
-// may have begun or ended unseen. rate only turns durations into samples.
-std::vector<RingSpan> FindRingPulses(std::span<const LevelJump> jumps, double rate);
+// may have begun or ended unseen. A train the file's start or end cut off
+// is a ring however short. samples: the channel's length; rate only turns
+// durations into samples.
+std::vector<RingSpan> FindRingPulses(std::span<const LevelJump> jumps, std::size_t samples,
+                                     double rate);
 
 }  // namespace inspect

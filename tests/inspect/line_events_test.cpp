@@ -223,6 +223,21 @@ INSTANTIATE_TEST_SUITE_P(
              "after-first-ring",
              nullptr,
              {}},
+        // The second ring's pulses cut off by the file's end after 0.15 s,
+        // short of a ring's least length: still a ring, not steps.
+        Case{"ring_indicator_cut_off_by_the_end",
+             [](cidgen::Plan& p) {
+                 p.standard = S::Bell202;
+                 p.ringIndicators = {{1, 0.3013, 1.0, 25, 0.5}, {1, 4.8513, 1.0, 25, 0.5}};
+                 p.burstStart = 1.9013;
+             },
+             {{K::Ring, 1, 0.3013, 1.3013, 25},
+              {K::Fsk, 1, 1.9013, 1.9013 + kBell},
+              {K::Ring, 1, 4.8513, 5.0, 25}},
+             "valid",
+             "after-first-ring",
+             nullptr,
+             {}},
         // Reversals beside a ring indicator: one before it and an off-hook
         // after it on its channel, one on another line while it rings.
         Case{"reversals_beside_a_ring_indicator",
