@@ -14,6 +14,9 @@ constexpr double kOverNeighbours = 6;  // times the RMS of the changes around it
 constexpr double kNeighbourSeconds = 0.005;
 constexpr double kMergeSeconds = 0.02;  // one reversal, however it bounces
 constexpr double kStays = 0.6;          // of the jump still there after it
+// A slow edge (an opto-coupler's, through its load) moves the level over a
+// few samples: changes of one sign that close are one jump.
+constexpr std::size_t kEdgeSamples = 3;
 
 int change(std::span<const std::uint8_t> x, std::size_t i) { return int(x[i]) - int(x[i - 1]); }
 
@@ -58,7 +61,15 @@ std::vector<LevelJump> FindLevelJumps(std::span<const std::uint8_t> x, double ra
         if (i % kBlock == 0 || std::abs(change(x, i)) < kMinJump) continue;
         if (std::abs(change(x, i)) < kOverNeighbours * neighbourRms(x, i, reach)) continue;
         if (!levelStays(x, i)) continue;
-        jumps.push_back({i, change(x, i)});
+        const int d = change(x, i);
+        if (!jumps.empty() && i - jumps.back().at <= kEdgeSamples &&
+            (jumps.back().size > 0) == (d > 0)) {
+            auto& edge = jumps.back();
+            if (std::abs(d) > std::abs(change(x, edge.at))) edge.at = i;
+            edge.size += d;
+            continue;
+        }
+        jumps.push_back({i, d});
     }
     return jumps;
 }

@@ -208,6 +208,19 @@ INSTANTIATE_TEST_SUITE_P(
              "after-first-ring",
              nullptr,
              {}},
+        // Edges that take 0.4 ms (three samples), as an opto-coupler's
+        // through its load may.
+        Case{"ring_indicator_slow_edges",
+             [](cidgen::Plan& p) {
+                 p.standard = S::Bell202;
+                 p.ringIndicators = {{1, 0.3013, 1.6, 25, 0.3, 60, 0.0004}};
+                 p.burstStart = 2.5;
+             },
+             {{K::Ring, 1, 0.3013, 1.9013, 25}, {K::Fsk, 1, 2.5, 2.5 + kBell}},
+             "valid",
+             "after-first-ring",
+             nullptr,
+             {}},
         // 15 Hz at 7200 samples a second is six blocks a period: begun on a
         // block's boundary, every rising edge falls on one and is lost with
         // the level. The falling edges alone still make the ring, its ends
