@@ -270,6 +270,22 @@ INSTANTIATE_TEST_SUITE_P(
              "before-first-ring",
              nullptr,
              {}},
+        // A reversal (down) 0.1 s before the pulses (up), closer than their trains'
+        // gaps: a step of its own, not the ring's first edge.
+        Case{"reversal_right_before_a_ring_indicator",
+             [](cidgen::Plan& p) {
+                 p.standard = S::Bell202;
+                 p.steps = {{1, 0.2051, -40}};
+                 p.ringIndicators = {{1, 0.3013, 1.6, 25, 0.3}};
+                 p.burstStart = 2.5;
+             },
+             {{K::Step, 1, 0.2051, 0.2051},
+              {K::Ring, 1, 0.3013, 1.9013, 25},
+              {K::Fsk, 1, 2.5, 2.5 + kBell}},
+             "valid",
+             "after-first-ring",
+             nullptr,
+             {}},
         // On the boundary: 0.5 s after the first ring, as generated, is
         // what the standard asks, whether the ring is a sine or pulses.
         Case{"bell202_exactly_half_a_second_after_the_ring",
