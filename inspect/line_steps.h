@@ -20,6 +20,11 @@ namespace inspect {
 struct LevelJump {
     std::size_t at = 0;  // the sample the level jumped to
     int size = 0;        // in sample steps, signed
+    // Standing out from every change around it, as a step must. A jump
+    // that stands out only once other jumps near it are left out may be a
+    // ring indicator's edge beside the next (or a tone's swing: steps are
+    // told from the jumps alone).
+    bool alone = true;
 };
 
 // Every jump of the level in one channel's samples as the recorder saved

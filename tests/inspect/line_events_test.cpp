@@ -221,6 +221,21 @@ INSTANTIATE_TEST_SUITE_P(
              "after-first-ring",
              nullptr,
              {}},
+        // Weak pulses in twice the usual noise, at 70 Hz and 80 % duty: the
+        // pauses, 21 samples, bring two edges close, each of which must
+        // still stand out from the noise around the other.
+        Case{"ring_indicator_weak_in_noise",
+             [](cidgen::Plan& p) {
+                 p.standard = S::Bell202;
+                 p.noise = 3;
+                 p.ringIndicators = {{1, 0.3013, 1.6, 70, 0.8, 30}};
+                 p.burstStart = 2.5;
+             },
+             {{K::Ring, 1, 0.3013, 1.9013, 70}, {K::Fsk, 1, 2.5, 2.5 + kBell}},
+             "valid",
+             "after-first-ring",
+             nullptr,
+             {}},
         // 15 Hz at 7200 samples a second is six blocks a period: begun on a
         // block's boundary, every rising edge falls on one and is lost with
         // the level. The falling edges alone still make the ring, its ends
