@@ -14,7 +14,7 @@ struct Case {
     double ringEnd, ringDoubt;     // the first ring, from 0.5 s; seconds
     double messageAt, burstDoubt;  // the message's burst, 0.7 s long
     bool ok;
-    const char* note;  // a part of the first note
+    const char* note;  // some of the first note
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }

@@ -42,7 +42,7 @@ struct RingIndicator {  // ringing as an opto-coupler reports it: on/off pulses,
     int channel = 1;
     double start = 0, seconds = 1;  // the first pulse begins at start
     double frequency = 25;
-    double duty = 0.5;       // of each cycle, the part that is on
+    double duty = 0.5;       // of each cycle, the share that is on
     double level = 60;       // how far the pulses lift the line, in sample steps
     double edgeSeconds = 0;  // how long each edge takes (a straight slope); 0: at once
 };
