@@ -12,6 +12,10 @@
 
 namespace inspect {
 
+// How far an alert's edge may lie from where it is found: its 2 ms pieces,
+// one either way (3.5 ms at most over 300 generated alerts).
+inline constexpr double kAlertEdgeSeconds = 0.004;
+
 // The alerts in one high-passed channel; rate need only be the device's
 // nominal one or better.
 std::vector<Span> FindAlertTones(std::span<const float> highPassed, double rate);

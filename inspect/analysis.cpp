@@ -117,10 +117,13 @@ void dropExplained(ChannelReport& report, const ChannelEvents& ev, double rate) 
 
 // Where a step is no step: inside a ring or an alert, whose own swings
 // jump as far.
+// A ring's edges are only known to its uncertainty: a ring cut off at a
+// crest jumps back there.
 std::vector<Span> busySpans(const ChannelEvents& ev, double rate) {
     const auto margin = static_cast<std::size_t>(0.02 * rate);
     std::vector<Span> busy;
-    for (const auto& r : ev.rings) busy.push_back(widened(r.span, margin));
+    for (const auto& r : ev.rings)
+        busy.push_back(widened(r.span, margin + static_cast<std::size_t>(r.uncertainty)));
     for (const auto& a : ev.alerts) busy.push_back(widened(a, margin));
     return busy;
 }
@@ -190,19 +193,21 @@ void collectEvents(Analysis& a, const std::array<ChannelEvents, kChannels>& even
     const double rate = a.rate.hz;
     for (int c = 0; c < kChannels; ++c) {
         for (const auto& r : events[c].rings)
-            a.events.push_back(
-                {EventKind::Ring, c, r.span.start / rate, r.span.end / rate, r.frequency * rate});
+            a.events.push_back({EventKind::Ring, c, r.span.start / rate, r.span.end / rate,
+                                r.frequency * rate, r.uncertainty / rate});
         for (const auto& s : events[c].alerts)
-            a.events.push_back({EventKind::Alert, c, s.start / rate, s.end / rate, 0});
+            a.events.push_back(
+                {EventKind::Alert, c, s.start / rate, s.end / rate, 0, kAlertEdgeSeconds});
+        // A step is where its biggest jump was: the sample either side.
         for (const auto i : events[c].steps)
-            a.events.push_back({EventKind::Step, c, i / rate, i / rate, 0});
+            a.events.push_back({EventKind::Step, c, i / rate, i / rate, 0, 1 / rate});
         const auto& report = a.channels[c];
         for (std::size_t k = 0; k < report.stats.bursts.size(); ++k) {
             const auto kind = report.burstKinds[k];
             if (kind == BurstKind::Unknown) continue;
             const auto& b = report.stats.bursts[k];
             a.events.push_back({kind == BurstKind::Dtmf ? EventKind::Dtmf : EventKind::Fsk, c,
-                                b.start / rate, b.end / rate, 0});
+                                b.start / rate, b.end / rate, 0, b.uncertainty / rate});
         }
     }
     std::stable_sort(a.events.begin(), a.events.end(),
@@ -223,8 +228,9 @@ Analysis Analyse(const SignalSet& set, std::optional<double> givenRate) {
         a.highPassed[c] = HighPass(set.channels[c], rate);
         auto& ev = events[c];
         ev.alerts = FindAlertTones(a.highPassed[c], rate);
-        ev.rings = FindRings(set.channels[c], rate);
-        ev.steps = FindSteps(set.channels[c], rate, busySpans(ev, rate));
+        const auto jumps = FindLevelJumps(set.channels[c], rate);
+        ev.rings = FindRings(set.channels[c], rate, jumps);
+        ev.steps = FindSteps(jumps, rate, busySpans(ev, rate));
         // Neither a ring's clicks, nor an alert, nor a step's click join the
         // burst beside them, however short the pause between.
         auto apart = ev.alerts;

@@ -71,6 +71,10 @@ ChannelStats MeasureChannel(std::span<const std::uint8_t> samples,
             Burst b;
             b.start = first * window;
             b.end = (last + 1) * window;
+            // An edge lies in its window; the high-pass spreads a tone's
+            // first and last cycles a little beyond (11.5 ms at most over
+            // 300 generated bursts).
+            b.uncertainty = window + window / 5;
             double e = 0;
             for (std::size_t j = b.start; j < b.end; ++j)
                 e += double(highPassed[j]) * highPassed[j];

@@ -12,10 +12,11 @@
 namespace inspect {
 
 struct Burst {
-    std::size_t start = 0;  // samples
-    std::size_t end = 0;    // one past the last
-    double rms = 0;         // after the high-pass, in sample steps
-    double snrDb = 0;       // against the channel's quiet level
+    std::size_t start = 0;        // samples
+    std::size_t end = 0;          // one past the last
+    double rms = 0;               // after the high-pass, in sample steps
+    double snrDb = 0;             // against the channel's quiet level
+    std::size_t uncertainty = 0;  // samples either way that start and end may be off
 };
 
 struct ChannelStats {

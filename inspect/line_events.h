@@ -20,6 +20,9 @@ struct LineEvent {
     int channel = 0;
     double start = 0, end = 0;  // seconds from the file's start (a step: the same)
     double frequency = 0;       // a ring's, in Hz; 0 for the others
+    // Seconds either way that start and end may be off, from how the event
+    // is found (the window or block its edges fall in).
+    double uncertainty = 0;
 };
 
 }  // namespace inspect

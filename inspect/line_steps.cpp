@@ -14,24 +14,11 @@ constexpr double kOverNeighbours = 6;  // times the RMS of the changes around it
 constexpr double kNeighbourSeconds = 0.005;
 constexpr double kMergeSeconds = 0.02;  // one reversal, however it bounces
 constexpr double kStays = 0.6;          // of the jump still there after it
+// A slow edge (an opto-coupler's, through its load) moves the level over a
+// few samples: changes of one sign that close are one jump.
+constexpr std::size_t kEdgeSamples = 3;
 
 int change(std::span<const std::uint8_t> x, std::size_t i) { return int(x[i]) - int(x[i - 1]); }
-
-// The RMS of the sample-to-sample changes within blocks around i, without
-// the jump itself and the samples beside it.
-double neighbourRms(std::span<const std::uint8_t> x, std::size_t i, std::size_t reach) {
-    const std::size_t from = std::max<std::size_t>(1, i > reach ? i - reach : 1);
-    const std::size_t to = std::min(x.size(), i + reach + 1);
-    double sum = 0;
-    std::size_t n = 0;
-    for (std::size_t j = from; j < to; ++j) {
-        if (j % kBlock == 0 || (j + 1 >= i && j <= i + 1)) continue;
-        const double d = change(x, j);
-        sum += d * d;
-        ++n;
-    }
-    return n ? std::sqrt(sum / n) : 0;
-}
 
 // Whether the level after i, up to the end of its block, stays moved by
 // most of the jump against the level before it.
@@ -49,28 +36,80 @@ bool levelStays(std::span<const std::uint8_t> x, std::size_t i) {
     return moved * jump > 0 && std::abs(moved) >= kStays * std::abs(jump);
 }
 
+// The RMS of the sample-to-sample changes within blocks around i, without
+// the jump itself and the samples beside it; and without other jumps after
+// which the level stays moved too (`others`): a ring indicator's next edge
+// may lie 20 samples away, and is no noise.
+struct Neighbours {
+    double rms = 0, others = 0;
+};
+
+Neighbours neighbourRms(std::span<const std::uint8_t> x, std::size_t i, std::size_t reach) {
+    const std::size_t from = std::max<std::size_t>(1, i > reach ? i - reach : 1);
+    const std::size_t to = std::min(x.size(), i + reach + 1);
+    double sum = 0, jumps = 0;
+    std::size_t n = 0, nJumps = 0;
+    for (std::size_t j = from; j < to; ++j) {
+        if (j % kBlock == 0 || (j + 1 >= i && j <= i + 1)) continue;
+        const double d = change(x, j);
+        sum += d * d;
+        ++n;
+        if (std::abs(d) >= kMinJump && levelStays(x, j)) jumps += d * d, ++nJumps;
+    }
+    Neighbours r;
+    if (n > 0) r.rms = std::sqrt(sum / n);
+    if (n > nJumps) r.others = std::sqrt((sum - jumps) / (n - nJumps));
+    return r;
+}
+
 }  // namespace
 
-std::vector<std::size_t> FindSteps(std::span<const std::uint8_t> x, double rate,
-                                   std::span<const Span> busy) {
-    std::vector<std::size_t> steps;
+std::vector<LevelJump> FindLevelJumps(std::span<const std::uint8_t> x, double rate) {
+    std::vector<LevelJump> jumps;
     const auto reach = std::max<std::size_t>(8, static_cast<std::size_t>(kNeighbourSeconds * rate));
-    const auto merge = static_cast<std::size_t>(kMergeSeconds * rate);
-    std::size_t groupStart = 0;  // the first jump of the step being gathered
     for (std::size_t i = 1; i < x.size(); ++i) {
         if (i % kBlock == 0 || std::abs(change(x, i)) < kMinJump) continue;
-        const bool inBusy = std::any_of(busy.begin(), busy.end(),
-                                        [&](const Span& s) { return i >= s.start && i < s.end; });
-        if (inBusy) continue;
-        if (std::abs(change(x, i)) < kOverNeighbours * neighbourRms(x, i, reach)) continue;
         if (!levelStays(x, i)) continue;
-        if (!steps.empty() && i - groupStart <= merge) {
-            // The same reversal: it is where the biggest jump was.
-            if (std::abs(change(x, i)) > std::abs(change(x, steps.back()))) steps.back() = i;
+        const int d = change(x, i);
+        const auto around = neighbourRms(x, i, reach);
+        if (std::abs(d) < kOverNeighbours * around.others) continue;
+        const bool alone = std::abs(d) >= kOverNeighbours * around.rms;
+        if (!jumps.empty() && i - jumps.back().at <= kEdgeSamples &&
+            (jumps.back().size > 0) == (d > 0)) {
+            auto& edge = jumps.back();
+            if (std::abs(d) > std::abs(change(x, edge.at))) edge.at = i;
+            edge.size += d;
+            edge.alone = edge.alone || alone;
             continue;
         }
-        steps.push_back(i);
-        groupStart = i;
+        jumps.push_back({i, d, alone});
+    }
+    return jumps;
+}
+
+std::vector<std::size_t> FindSteps(std::span<const LevelJump> jumps, double rate,
+                                   std::span<const Span> busy) {
+    std::vector<std::size_t> steps;
+    int biggest = 0;             // the size of the last step's biggest jump
+    std::size_t groupStart = 0;  // the first jump of the step being gathered
+    const auto merge = static_cast<std::size_t>(kMergeSeconds * rate);
+    for (const auto& j : jumps) {
+        if (!j.alone) continue;
+        const bool inBusy = std::any_of(busy.begin(), busy.end(), [&](const Span& s) {
+            return j.at >= s.start && j.at < s.end;
+        });
+        if (inBusy) continue;
+        if (!steps.empty() && j.at - groupStart <= merge) {
+            // The same reversal: it is where the biggest jump was.
+            if (std::abs(j.size) > biggest) {
+                steps.back() = j.at;
+                biggest = std::abs(j.size);
+            }
+            continue;
+        }
+        steps.push_back(j.at);
+        biggest = std::abs(j.size);
+        groupStart = j.at;
     }
     return steps;
 }

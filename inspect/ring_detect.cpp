@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "capture/block_normalize.h"
+#include "ring_pulses.h"
 #include "spectrum.h"
 
 namespace inspect {
@@ -97,9 +98,17 @@ double ringFrequency(std::span<const std::uint8_t> samples, Span span, double ra
     return lines.empty() ? 0 : lines.front().frequency / kDecimate;
 }
 
-}  // namespace
+// How far a ring's edge, found block by block, may lie from the true one:
+// the block the edge falls in, and the blocks about the wave's crests,
+// whose straight line climbs little. Measured on 300 generated rings of 15
+// to 70 Hz at 6950 to 7450 samples a second: within two blocks up to 50 Hz;
+// above, where a block holds most of a period and climbs much or little by
+// its phase, within five.
+double edgeUncertainty(double frequency) {
+    return (frequency * kBlock > 0.6 ? 5 : 2) * double(kBlock);
+}
 
-std::vector<RingSpan> FindRings(std::span<const std::uint8_t> samples, double rate) {
+std::vector<RingSpan> findSineRings(std::span<const std::uint8_t> samples, double rate) {
     std::vector<RingSpan> rings;
     const std::size_t blocks = samples.size() / kBlock;
     if (blocks == 0) return rings;
@@ -157,8 +166,28 @@ std::vector<RingSpan> FindRings(std::span<const std::uint8_t> samples, double ra
         RingSpan r;
         r.span = {first * kBlock, (last + 1) * kBlock};
         r.frequency = ringFrequency(samples, r.span, rate);
+        r.uncertainty = edgeUncertainty(r.frequency);
         rings.push_back(r);
     }
+    return rings;
+}
+
+}  // namespace
+
+std::vector<RingSpan> FindRings(std::span<const std::uint8_t> samples, double rate,
+                                std::span<const LevelJump> jumps) {
+    auto rings = FindRingPulses(jumps, samples.size(), rate);
+    for (auto& r : rings) r.span.end = std::min(r.span.end, samples.size());
+    // A ring indicator's pulses leave a ramp here and there in the blocks:
+    // where they are, the pieces of ring those make are theirs.
+    for (const auto& r : findSineRings(samples, rate)) {
+        const bool pulses = std::any_of(rings.begin(), rings.end(), [&](const RingSpan& p) {
+            return r.span.start < p.span.end && p.span.start < r.span.end;
+        });
+        if (!pulses) rings.push_back(r);
+    }
+    std::sort(rings.begin(), rings.end(),
+              [](const RingSpan& a, const RingSpan& b) { return a.span.start < b.span.start; });
     return rings;
 }
 

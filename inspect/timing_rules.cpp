@@ -95,9 +95,11 @@ const Scheme& schemeFor(BurstKind standard) {
     }
 }
 
+// To the millisecond: the edges are known to a few, and a gap a hair's
+// breadth from its limit must show which side it fell on.
 std::string seconds(double s) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.2f s", s);
+    std::snprintf(buf, sizeof buf, "%.3f s", s);
     return buf;
 }
 
@@ -124,14 +126,21 @@ class Checker {
   public:
     explicit Checker(const Scheme& scheme) : m_scheme(scheme) {}
 
-    void gap(const Gap& g, double value, const Range& range, const char* source = nullptr) {
-        std::string note = std::string(g.later) + " " + seconds(std::abs(value)) + " " +
-                           (value < 0 ? g.before : g.after);
+    // `doubt`: seconds either way the gap may be off, its two edges'
+    // uncertainties together. A gap is off its range only when it is off by
+    // more than that; within it, it has the benefit of the doubt.
+    void gap(const Gap& g, double value, double doubt, const Range& range,
+             const char* source = nullptr) {
+        std::string note = std::string(g.later) + " " + seconds(std::abs(value)) + " (± " +
+                           seconds(doubt) + ") " + (value < 0 ? g.before : g.after);
         const std::string by = source ? std::string(source) : std::string(m_scheme.name);
         if (!range.limits()) {
             m_timing.notes.push_back(note);
-        } else if (value < range.min || value > range.max) {
+        } else if (value + doubt < range.min || value - doubt > range.max) {
             fault(note + "; the standard asks " + rangeText(range) + " (" + by + ")");
+        } else if (value < range.min || value > range.max) {
+            m_timing.notes.push_back(note + " (" + by + ": " + rangeText(range) +
+                                     ", kept within what the edges are known to)");
         } else {
             m_timing.notes.push_back(note + " (" + by + ": " + rangeText(range) + ")");
         }
@@ -172,8 +181,9 @@ std::optional<LineEvent> lastBefore(const std::vector<LineEvent>& events, double
 // A message sent ahead of the ringing: the alert and the reversal before it,
 // the first ring after it. Without a ring recorded the message may as well
 // have come between two rings the file does not hold: only the gaps are told.
-void checkAhead(Checker& c, double start, double end, const std::vector<LineEvent>& alerts,
-                const std::vector<LineEvent>& steps, const std::optional<LineEvent>& firstRing) {
+void checkAhead(Checker& c, double start, double end, double doubt,
+                const std::vector<LineEvent>& alerts, const std::vector<LineEvent>& steps,
+                const std::optional<LineEvent>& firstRing) {
     const Scheme& s = c.scheme();
     if (!s.ahead && firstRing)
         c.fault(std::string("message sent before the first ring; ") + s.name +
@@ -183,24 +193,25 @@ void checkAhead(Checker& c, double start, double end, const std::vector<LineEven
     if (alert) {
         if (reversal)
             c.gap({"the alert began", "after the line reversal", "before the line reversal"},
-                  alert->start - reversal->end, s.reversalToAlert);
+                  alert->start - reversal->end, alert->uncertainty + reversal->uncertainty,
+                  s.reversalToAlert);
         c.gap({"message began", "after the alert ended", "before the alert ended"},
-              start - alert->end, s.alertToMessage);
+              start - alert->end, doubt + alert->uncertainty, s.alertToMessage);
     } else if (s.needsAlert && firstRing) {
         c.fault(std::string("no dual-tone alert before the message; ") + s.name +
                 " asks for one (or a short ring) before a message sent ahead of the ringing");
     }
     if (reversal && !alert)
         c.gap({"message began", "after the line reversal", "before the line reversal"},
-              start - reversal->end, s.reversalToMessage);
+              start - reversal->end, doubt + reversal->uncertainty, s.reversalToMessage);
     if (firstRing)
         c.gap({"the first ring began", "after the message ended", "before the message ended"},
-              firstRing->start - end, s.messageToFirstRing);
+              firstRing->start - end, doubt + firstRing->uncertainty, s.messageToFirstRing);
 }
 
 // A message sent after a ring: its gaps to that ring and to the next.
-void checkDuring(Checker& c, double start, double end, const std::vector<LineEvent>& rings,
-                 std::size_t before) {
+void checkDuring(Checker& c, double start, double end, double doubt,
+                 const std::vector<LineEvent>& rings, std::size_t before) {
     const Scheme& s = c.scheme();
     const auto& ring = rings[before];
     if (before > 0)
@@ -210,10 +221,11 @@ void checkDuring(Checker& c, double start, double end, const std::vector<LineEve
         c.note("the ring before it lasted " + seconds(ring.end - ring.start) +
                ": a short ring, as a ring-pulse alert is");
     c.gap({"message began", "after the first ring ended", "before the first ring ended"},
-          start - ring.end, s.ringToMessage, s.duringNote);
+          start - ring.end, doubt + ring.uncertainty, s.ringToMessage, s.duringNote);
     if (before + 1 < rings.size()) {
+        const auto& next = rings[before + 1];
         c.gap({"the second ring began", "after the message ended", "before the message ended"},
-              rings[before + 1].start - end, s.messageToNextRing, s.duringNote);
+              next.start - end, doubt + next.uncertainty, s.messageToNextRing, s.duringNote);
     } else {
         c.note("no ring recorded after the message");
     }
@@ -239,19 +251,25 @@ MessageTiming CheckTiming(BurstKind standard, int channel, double start, double 
     const auto rings = ofKind(events, channel, EventKind::Ring);
     const auto alerts = ofKind(events, channel, EventKind::Alert);
     const auto steps = ofKind(events, channel, EventKind::Step);
+    // The message's own burst says how well its edges are known.
+    double doubt = 0;
+    for (const auto& e : events)
+        if (e.channel == channel && (e.kind == EventKind::Fsk || e.kind == EventKind::Dtmf) &&
+            e.start <= start && start < e.end)
+            doubt = e.uncertainty;
     // The ring the message followed: the last to begin before it.
     std::optional<std::size_t> before;
     for (std::size_t k = 0; k < rings.size(); ++k)
         if (rings[k].start < start) before = k;
     if (before) {
         c.timing().placement = Placement::AfterFirstRing;
-        checkDuring(c, start, end, rings, *before);
+        checkDuring(c, start, end, doubt, rings, *before);
     } else {
         c.timing().placement = rings.empty() ? Placement::NoRing : Placement::BeforeFirstRing;
         if (rings.empty())
             c.note("no ring recorded on channel " + std::to_string(channel) +
                    ": where the message sat against the ringing cannot be told");
-        checkAhead(c, start, end, alerts, steps,
+        checkAhead(c, start, end, doubt, alerts, steps,
                    rings.empty() ? std::nullopt : std::optional<LineEvent>(rings.front()));
     }
     return std::move(c.timing());

@@ -25,7 +25,10 @@ struct MessageTiming {
 
 // The message on `channel` from start to end (seconds), sent in `standard`,
 // against the events of that channel (those of other channels are other
-// lines or other signals, and are left alone).
+// lines or other signals, and are left alone). Each gap is judged with what
+// its two edges may be off (LineEvent::uncertainty; the message's from its
+// own burst among the events): only a gap off its range by more than that
+// breaks the timing.
 MessageTiming CheckTiming(BurstKind standard, int channel, double start, double end,
                           const std::vector<LineEvent>& events);
 

@@ -33,6 +33,7 @@ std::vector<Burst> FindToneBursts(std::span<const float> highPassed, double rate
         Burst b;
         b.start = runStart;
         b.end = runEnd;
+        b.uncertainty = window;  // the tone may fill any stretch of the first and last window
         double e = 0;
         for (std::size_t j = b.start; j < b.end; ++j) e += double(highPassed[j]) * highPassed[j];
         b.rms = std::sqrt(e / (b.end - b.start));

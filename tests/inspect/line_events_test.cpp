@@ -110,6 +110,26 @@ constexpr double kV23 = 0.731;  // seconds: the generated V.23 burst, seizure to
 constexpr double kBell = 0.731;
 constexpr double kDtmf = 1.32;
 
+// A ring indicator's pulses on channel 1, 1.6 s of them (a whole number of
+// cycles at each frequency), then a Bell 202 message 0.6 s after they end:
+// one ring of their frequency, and no step at their edges. They begin off
+// the blocks' boundaries, as a real ring does (see the aligned case below).
+Case pulses(const char* name, double hz, double duty) {
+    constexpr double kStart = 0.3013, kSeconds = 1.6, kAt = kStart + kSeconds + 0.6;
+    return Case{name,
+                [=](cidgen::Plan& p) {
+                    p.standard = cidgen::Standard::Bell202;
+                    p.ringIndicators = {{1, kStart, kSeconds, hz, duty}};
+                    p.burstStart = kAt;
+                },
+                {{EventKind::Ring, 1, kStart, kStart + kSeconds, hz},
+                 {EventKind::Fsk, 1, kAt, kAt + kBell}},
+                "valid",
+                "after-first-ring",
+                nullptr,
+                {}};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Recordings, LineEvents,
     testing::Values(
@@ -169,6 +189,142 @@ INSTANTIATE_TEST_SUITE_P(
              "before-first-ring",
              nullptr,
              {}},
+        // A ring indicator at the rings' frequencies, whatever its duty cycle.
+        pulses("ring_indicator_15hz_20pct", 15, 0.2), pulses("ring_indicator_15hz_50pct", 15, 0.5),
+        pulses("ring_indicator_15hz_80pct", 15, 0.8), pulses("ring_indicator_25hz_20pct", 25, 0.2),
+        pulses("ring_indicator_25hz_50pct", 25, 0.5), pulses("ring_indicator_25hz_80pct", 25, 0.8),
+        pulses("ring_indicator_50hz_20pct", 50, 0.2), pulses("ring_indicator_50hz_50pct", 50, 0.5),
+        pulses("ring_indicator_50hz_80pct", 50, 0.8), pulses("ring_indicator_70hz_20pct", 70, 0.2),
+        pulses("ring_indicator_70hz_50pct", 70, 0.5), pulses("ring_indicator_70hz_80pct", 70, 0.8),
+        // An opto-coupler that pulls the line low while it conducts.
+        Case{"ring_indicator_pulling_low",
+             [](cidgen::Plan& p) {
+                 p.standard = S::Bell202;
+                 p.ringIndicators = {{1, 0.3013, 1.6, 25, 0.3, -60}};
+                 p.burstStart = 2.5;
+             },
+             {{K::Ring, 1, 0.3013, 1.9013, 25}, {K::Fsk, 1, 2.5, 2.5 + kBell}},
+             "valid",
+             "after-first-ring",
+             nullptr,
+             {}},
+        // Edges that take 0.4 ms (three samples), as an opto-coupler's
+        // through its load may.
+        Case{"ring_indicator_slow_edges",
+             [](cidgen::Plan& p) {
+                 p.standard = S::Bell202;
+                 p.ringIndicators = {{1, 0.3013, 1.6, 25, 0.3, 60, 0.0004}};
+                 p.burstStart = 2.5;
+             },
+             {{K::Ring, 1, 0.3013, 1.9013, 25}, {K::Fsk, 1, 2.5, 2.5 + kBell}},
+             "valid",
+             "after-first-ring",
+             nullptr,
+             {}},
+        // Weak pulses in twice the usual noise, at 70 Hz and 80 % duty: the
+        // pauses, 21 samples, bring two edges close, each of which must
+        // still stand out from the noise around the other.
+        Case{"ring_indicator_weak_in_noise",
+             [](cidgen::Plan& p) {
+                 p.standard = S::Bell202;
+                 p.noise = 3;
+                 p.ringIndicators = {{1, 0.3013, 1.6, 70, 0.8, 30}};
+                 p.burstStart = 2.5;
+             },
+             {{K::Ring, 1, 0.3013, 1.9013, 70}, {K::Fsk, 1, 2.5, 2.5 + kBell}},
+             "valid",
+             "after-first-ring",
+             nullptr,
+             {}},
+        // 15 Hz at 7200 samples a second is six blocks a period: begun on a
+        // block's boundary, every rising edge falls on one and is lost with
+        // the level. The falling edges alone still make the ring, its ends
+        // known to half a period (33 ms).
+        Case{"ring_indicator_rising_edges_lost",
+             [](cidgen::Plan& p) {
+                 p.standard = S::Bell202;
+                 p.ringIndicators = {{1, 0.3, 1.6, 15, 0.2}};
+                 p.burstStart = 2.5;
+             },
+             {{K::Ring, 1, 0.3, 1.9, 15, 0.034}, {K::Fsk, 1, 2.5, 2.5 + kBell}},
+             "valid",
+             "after-first-ring",
+             nullptr,
+             {}},
+        // The second ring's pulses cut off by the file's end after 0.15 s,
+        // short of a ring's least length: still a ring, not steps.
+        Case{"ring_indicator_cut_off_by_the_end",
+             [](cidgen::Plan& p) {
+                 p.standard = S::Bell202;
+                 p.ringIndicators = {{1, 0.3013, 1.0, 25, 0.5}, {1, 4.8513, 1.0, 25, 0.5}};
+                 p.burstStart = 1.9013;
+             },
+             {{K::Ring, 1, 0.3013, 1.3013, 25},
+              {K::Fsk, 1, 1.9013, 1.9013 + kBell},
+              {K::Ring, 1, 4.8513, 5.0, 25}},
+             "valid",
+             "after-first-ring",
+             nullptr,
+             {}},
+        // Reversals beside a ring indicator: one before it and an off-hook
+        // after it on its channel, one on another line while it rings.
+        Case{"reversals_beside_a_ring_indicator",
+             [](cidgen::Plan& p) {
+                 p.steps = {{1, 0.805}, {2, 2.905}, {1, 4.305}};
+                 p.alerts = {{1, 1.0, 0.1}};
+                 p.burstStart = 1.2;
+                 p.ringIndicators = {{1, 2.3013, 1.6, 25, 0.5}};
+             },
+             {{K::Step, 1, 0.805, 0.805},
+              {K::Alert, 1, 1.0, 1.1},
+              {K::Fsk, 1, 1.2, 1.2 + kV23},
+              {K::Ring, 1, 2.3013, 3.9013, 25},
+              {K::Step, 2, 2.905, 2.905},
+              {K::Step, 1, 4.305, 4.305}},
+             "valid",
+             "before-first-ring",
+             nullptr,
+             {}},
+        // A reversal (down) 0.1 s before the pulses (up), closer than their trains'
+        // gaps: a step of its own, not the ring's first edge.
+        Case{"reversal_right_before_a_ring_indicator",
+             [](cidgen::Plan& p) {
+                 p.standard = S::Bell202;
+                 p.steps = {{1, 0.2051, -40}};
+                 p.ringIndicators = {{1, 0.3013, 1.6, 25, 0.3}};
+                 p.burstStart = 2.5;
+             },
+             {{K::Step, 1, 0.2051, 0.2051},
+              {K::Ring, 1, 0.3013, 1.9013, 25},
+              {K::Fsk, 1, 2.5, 2.5 + kBell}},
+             "valid",
+             "after-first-ring",
+             nullptr,
+             {}},
+        // On the boundary: 0.5 s after the first ring, as generated, is
+        // what the standard asks, whether the ring is a sine or pulses.
+        Case{"bell202_exactly_half_a_second_after_the_ring",
+             [](cidgen::Plan& p) {
+                 p.standard = S::Bell202;
+                 p.rings = {{1, 0.3, 2.0, 20}};
+                 p.burstStart = 2.8;
+             },
+             {{K::Ring, 1, 0.3, 2.3, 20}, {K::Fsk, 1, 2.8, 2.8 + kBell}},
+             "valid",
+             "after-first-ring",
+             nullptr,
+             {}},
+        Case{"bell202_half_a_second_after_ring_pulses",
+             [](cidgen::Plan& p) {
+                 p.standard = S::Bell202;
+                 p.ringIndicators = {{1, 0.3013, 2.0, 20, 0.5}};
+                 p.burstStart = 2.8013;
+             },
+             {{K::Ring, 1, 0.3013, 2.3013, 20}, {K::Fsk, 1, 2.8013, 2.8013 + kBell}},
+             "valid",
+             "after-first-ring",
+             nullptr,
+             {}},
         // Each rule broken once.
         Case{"bell202_too_soon_after_the_ring",
              [](cidgen::Plan& p) {
@@ -179,7 +335,22 @@ INSTANTIATE_TEST_SUITE_P(
              {{K::Ring, 1, 0.3, 2.3, 20}, {K::Fsk, 1, 2.42, 2.42 + kBell}},
              "valid",
              "after-first-ring",
-             "message began 0.12 s after the first ring ended; the standard asks at least 0.5 s",
+             "message began 0.120 s (± 0.034 s) after the first ring ended; the standard asks at "
+             "least 0.5 s",
+             {"timing"}},
+        // Well short of the limit, beyond what the edges may be off: the
+        // figure shows by how much.
+        Case{"bell202_clearly_too_soon_after_the_ring",
+             [](cidgen::Plan& p) {
+                 p.standard = S::Bell202;
+                 p.rings = {{1, 0.3, 2.0, 20}};
+                 p.burstStart = 2.6;
+             },
+             {{K::Ring, 1, 0.3, 2.3, 20}, {K::Fsk, 1, 2.6, 2.6 + kBell}},
+             "valid",
+             "after-first-ring",
+             "message began 0.300 s (± 0.034 s) after the first ring ended; the standard asks at "
+             "least 0.5 s",
              {"timing"}},
         Case{"v23_too_late_after_the_ring",
              [](cidgen::Plan& p) {
@@ -199,8 +370,8 @@ INSTANTIATE_TEST_SUITE_P(
              {{K::Ring, 1, 0.3, 1.3, 25}, {K::Fsk, 1, 2.0, 2.0 + kV23}, {K::Ring, 1, 2.8, 3.8, 25}},
              "valid",
              "after-first-ring",
-             "the second ring began 0.07 s after the message ended; the standard asks at least "
-             "0.2 s",
+             "the second ring began 0.070 s (± 0.034 s) after the message ended; the standard asks "
+             "at least 0.2 s",
              {"timing"}},
         Case{"v23_too_close_to_the_alert",
              [](cidgen::Plan& p) {
@@ -211,7 +382,8 @@ INSTANTIATE_TEST_SUITE_P(
              {{K::Alert, 1, 1.0, 1.1}, {K::Fsk, 1, 1.12, 1.12 + kV23}, {K::Ring, 1, 2.2, 3.2, 25}},
              "valid",
              "before-first-ring",
-             "message began 0.02 s after the alert ended; the standard asks 0.045 to 0.5 s",
+             "message began 0.019 s (± 0.016 s) after the alert ended; the standard asks 0.045 to "
+             "0.5 s",
              {"timing"}},
         Case{"v23_first_ring_too_late",
              [](cidgen::Plan& p) {

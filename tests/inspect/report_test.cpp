@@ -86,7 +86,8 @@ TEST(JsonReport, TellsEventsPlacementTimingAndCauses) {
     EXPECT_FALSE(m["timing_ok"].toBool());
     const auto notes = m["timing_notes"].toArray();
     ASSERT_FALSE(notes.isEmpty());
-    EXPECT_TRUE(notes[0].toString().startsWith("message began 0.20 s after the first ring ended"))
+    EXPECT_TRUE(notes[0].toString().startsWith(
+        "message began 0.200 s (± 0.034 s) after the first ring ended"))
         << notes[0].toString().toStdString();
     const auto causes = root["causes"].toArray();
     ASSERT_EQ(causes.size(), 1);

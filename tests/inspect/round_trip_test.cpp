@@ -2,7 +2,7 @@
 // the simulated device, recorded by the shipped recorder under its own
 // Xvfb, and the four files it leaves are given to the shipped inspector.
 // What comes out must be what went in: number, name, date, the standard,
-// and the rate the burst was made at.
+// and the rate the burst was made at; a ring indicator's pulses as one ring.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "round_trip.h"
 
@@ -69,6 +70,28 @@ TEST_P(RoundTrip, TheInspectorFindsWhatWasSent) {
         }
     }
     const auto m = messages[0].toObject();
+    if (!plan.ringIndicators.empty()) {
+        // The pulses are one ring of their frequency and length (the first
+        // copy of the stream: a second may be cut off by the close), none of
+        // their edges a step; the message after it, 0.5 s after as
+        // generated, keeps its timing.
+        const auto& pulses = plan.ringIndicators.front();
+        std::vector<QJsonObject> rings;
+        for (const auto& event : root["events"].toArray()) {
+            const auto e = event.toObject();
+            if (e["channel"].toInt(-1) != pulses.channel) continue;
+            EXPECT_NE(e["kind"].toString(), "step") << e["start_s"].toDouble() << " s";
+            if (e["kind"].toString() == "ring") rings.push_back(e);
+        }
+        ASSERT_FALSE(rings.empty());
+        EXPECT_NEAR(rings[0]["end_s"].toDouble() - rings[0]["start_s"].toDouble(), pulses.seconds,
+                    0.03);
+        EXPECT_NEAR(rings[0]["frequency_hz"].toDouble(), pulses.frequency, 0.5);
+        EXPECT_NEAR(m["time_s"].toDouble() - rings[0]["end_s"].toDouble(),
+                    plan.burstStart - pulses.start - pulses.seconds, 0.03);
+        EXPECT_EQ(m["placement"].toString(), "after-first-ring");
+        EXPECT_TRUE(m["timing_ok"].toBool()) << root["reason"].toString().toStdString();
+    }
     // Where the burst sits in the kept minute: counted from the stream's
     // start, less what the recorder let go when the stream was longer.
     const double kept = root["samples"].toDouble();
@@ -97,6 +120,17 @@ INSTANTIATE_TEST_SUITE_P(
                     // A device that streams 445 reports a second: 7120 samples a second.
                     Case{"device_at_7120", [](cidgen::Plan& p) { p.rate = 7120; }, 445, "valid", 0,
                          "V.23"},
+                    // A box whose channel carries a ring indicator's pulses
+                    // (25 Hz, on 30 % of each cycle), a Bell 202 message 0.5 s
+                    // after them.
+                    Case{"ring_indicator_then_bell202",
+                         [](cidgen::Plan& p) {
+                             p.standard = S::Bell202;
+                             p.ringOnChannel0 = false;
+                             p.ringIndicators = {{1, 0.3013, 1.2, 25, 0.3}};
+                             p.burstStart = 2.0013;
+                         },
+                         1000, "valid", 0, "Bell 202"},
                     // Longer than the recorder keeps: the burst near the end stays.
                     Case{"longer_than_kept",
                          [](cidgen::Plan& p) {

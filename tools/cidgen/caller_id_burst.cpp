@@ -190,6 +190,21 @@ std::array<std::vector<std::uint8_t>, 4> channelsWith(const Plan& plan, AddBurst
             level[r.channel][i] += r.amplitude * std::sin(2 * std::numbers::pi * r.frequency *
                                                           (i - phase0) / plan.rate);
     }
+    for (const auto& r : plan.ringIndicators) {
+        const double phase0 = r.start * plan.rate;
+        for (std::size_t i = at(r.start); i < at(r.start + r.seconds); ++i) {
+            const double cycles = r.frequency * (i - phase0) / plan.rate;
+            const double phase = cycles - std::floor(cycles);
+            if (r.edgeSeconds <= 0) {
+                if (phase < r.duty) level[r.channel][i] += r.level;
+                continue;
+            }
+            // Up over the edge's time from the cycle's start, down from the pulse's end.
+            const double t = phase / r.frequency, on = r.duty / r.frequency;
+            const double v = std::min(t, on + r.edgeSeconds - t) / r.edgeSeconds;
+            level[r.channel][i] += r.level * std::clamp(v, 0.0, 1.0);
+        }
+    }
     for (const auto& s : plan.steps)
         for (std::size_t i = at(s.at); i < total; ++i) level[s.channel][i] += s.size;
     for (const auto& a : plan.alerts) {

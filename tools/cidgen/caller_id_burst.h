@@ -51,6 +51,14 @@ struct Step {  // a polarity reversal or an off-hook: the line's level jumps and
     double at = 0;
     double size = 40;  // in sample steps
 };
+struct RingIndicator {  // ringing as an opto-coupler reports it: on/off pulses, one a ring's cycle
+    int channel = 1;
+    double start = 0, seconds = 1;  // the first pulse begins at start
+    double frequency = 25;
+    double duty = 0.5;       // of each cycle, the share that is on
+    double level = 60;       // how far the pulses lift the line, in sample steps
+    double edgeSeconds = 0;  // how long each edge takes (a straight slope); 0: at once
+};
 struct Alert {  // the dual-tone alert, 2130 + 2750 Hz
     int channel = 1;
     double start = 0, seconds = 0.1;
@@ -74,6 +82,7 @@ struct Plan {
     std::vector<Ring> rings;
     std::vector<Step> steps;
     std::vector<Alert> alerts;
+    std::vector<RingIndicator> ringIndicators;
     std::uint32_t seed = 1;
 };
 

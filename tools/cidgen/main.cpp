@@ -25,11 +25,15 @@ const char* const kUsage =
     "usage: cidgen [--standard v23|bell202|dtmf] [--number N] [--name TEXT] [--date MMDDHHMM]\n"
     "              [--rate HZ] [--seconds S] [--channel 0-3] [--at S] [--no-burst]\n"
     "              [--break-checksum] [--seed N] [--ring C:START:SECONDS[:HZ]]...\n"
-    "              [--step C:AT]... [--alert C:START]... [--amplitude STEPS] [--box-noise STEPS]\n"
+    "              [--step C:AT]... [--alert C:START]...\n"
+    "              [--ring-indicator C:START:SECONDS[:HZ[:DUTY]]]...\n"
+    "              [--amplitude STEPS] [--box-noise STEPS]\n"
     "              [--snr DB] [--offset PERCENT] [--bit-rate-offset PERCENT] [--twist DB]\n"
     "              [--hum DB[:HZ]] [--line-seed N] [--saved DIR] [--line-wav FILE] [OUTPUT]\n"
-    "  --ring, --step and --alert put line events on channel C (times in seconds);\n"
-    "  with any of them, channel 0's ring before the burst is left out.\n"
+    "  --ring, --step, --alert and --ring-indicator put line events on channel C\n"
+    "  (times in seconds); with any of them, channel 0's ring before the burst is\n"
+    "  left out. A ring indicator is a ring as an opto-coupler reports it: on/off\n"
+    "  pulses, one a cycle (25 Hz unless given), on for DUTY per cent of each (50).\n"
     "  --amplitude is the burst's peak and --box-noise the box's own noise (standard\n"
     "  deviation), in sample steps. The line model (line_model.h): --snr white noise\n"
     "  at that SNR in 300-3400 Hz over the burst; --offset the tones, --bit-rate-offset\n"
@@ -200,6 +204,14 @@ int main(int argc, char** argv) {
         } else if (a == "--line-wav") {
             ok = next(lineWav);
             lineModel = true;
+        } else if (a == "--ring-indicator") {
+            int c = 0;
+            std::vector<double> n;
+            ok = next(v) && channelAndNumbers(v, 2, 4, c, n) && n[1] > 0 &&
+                 (n.size() < 3 || n[2] > 0) && (n.size() < 4 || (n[3] >= 1 && n[3] <= 99));
+            if (ok)
+                plan.ringIndicators.push_back(
+                    {c, n[0], n[1], n.size() > 2 ? n[2] : 25.0, n.size() > 3 ? n[3] / 100 : 0.5});
         } else if (a == "--no-burst") {
             plan.withBurst = false;
         } else if (a == "--break-checksum") {
@@ -214,7 +226,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (!plan.rings.empty() || !plan.steps.empty() || !plan.alerts.empty())
+    if (!plan.rings.empty() || !plan.steps.empty() || !plan.alerts.empty() ||
+        !plan.ringIndicators.empty())
         plan.ringOnChannel0 = false;
     if (output.empty() && savedDir.empty() && lineWav.empty()) {
         std::cerr << kUsage;
