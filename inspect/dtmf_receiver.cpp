@@ -140,10 +140,20 @@ std::vector<DtmfDigit> DtmfReceiver::digits() const {
         const int high = pick(4, highSnr, highDom);
         DtmfDigit d;
         d.digit = DtmfDigitOf(low, high - 4);
-        // The run's blocks, smoothed, reach about a hop beyond the tones on
-        // either side; a block sounds once its middle is inside them.
-        d.start = first * m_hop + m_size / 2 - std::min(first * m_hop + m_size / 2, m_hop);
-        d.end = last * m_hop + m_size / 2 + m_hop;
+        // The run, smoothed, reaches about a block beyond the tones; the
+        // edges are where a block's own power of the two tones rises to a
+        // quarter of the run's usual one: the block half full of the tones.
+        std::vector<float> q;
+        for (std::size_t b = first; b <= last; ++b)
+            q.push_back(m_blocks[b][low] + m_blocks[b][high]);
+        auto sorted = q;
+        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+        const float quarter = sorted[sorted.size() / 2] / 4;
+        std::size_t from = 0, to = q.size() - 1;
+        while (from < to && q[from] < quarter) ++from;
+        while (to > from && q[to] < quarter) --to;
+        d.start = (first + from) * m_hop + m_size / 2;
+        d.end = (first + to) * m_hop + m_size / 2;
         d.snrDb = db(std::min(lowSnr, highSnr));
         d.powerDb = db((sum[low] + sum[high]) / count);
         d.twistDb = db(sum[high] / std::max(sum[low], 1e-30));
