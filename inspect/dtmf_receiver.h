@@ -23,7 +23,7 @@ struct DtmfReceiverParams {
     // in both groups, for the block to count towards a digit.
     double blockSnrDb = 6;
     // How far the high tone may lie above or below the low one.
-    double maxTwistDb = 10;
+    double maxTwistDb = 14;
     // Shorter runs of blocks are not digits (noise, a click).
     double minDigitSeconds = 0.02;
 };
