@@ -10,8 +10,12 @@ namespace {
 
 // Digits further apart than this belong to different messages.
 constexpr double kMessageGapSeconds = 0.5;
-// A start-to-start interval this many slots long has lost a digit.
-constexpr double kMissingSlots = 1.5;
+// A start-to-start interval this many slots long has lost a digit; one
+// between kIrregularSlots and that may have; one under kCrowdedSlots holds
+// a digit too many.
+constexpr double kMissingSlots = 1.5, kIrregularSlots = 1.25, kCrowdedSlots = 0.6;
+// No exchange sends digits closer than this, start to start.
+constexpr double kShortestSlotSeconds = 0.07;
 // A digit shorter than this share of the message's usual one, or this many
 // dB weaker, or standing less far above the noise, is not to be trusted.
 constexpr double kShortShare = 0.6;
@@ -26,6 +30,34 @@ double median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The cadence's slot: the plausible interval that the most intervals are
+// a whole number of (within 15 %), the shorter on a tie; not the median of
+// all, which digits lost in half the gaps would double, nor the shortest,
+// which one digit cut short would halve.
+double slotOf(const std::vector<double>& intervals, double rate) {
+    const auto near = [](double interval, double slot, int times) {
+        return std::abs(interval / (slot * times) - 1) < 0.15;
+    };
+    double best = 0;
+    int bestCount = -1;
+    for (const double c : intervals) {
+        if (c < kShortestSlotSeconds * rate) continue;
+        int count = 0;
+        for (const double i : intervals)
+            for (int k = 1; k <= 4; ++k)
+                if (near(i, c, k)) {
+                    ++count;
+                    break;
+                }
+        if (count > bestCount || (count == bestCount && c < best)) best = c, bestCount = count;
+    }
+    if (bestCount < 0) return median(intervals);
+    std::vector<double> one;
+    for (const double i : intervals)
+        if (near(i, best, 1)) one.push_back(i);
+    return median(one);
 }
 
 std::string format(const char* pattern, double value) {
@@ -52,7 +84,7 @@ DtmfMessage frame(std::span<const DtmfDigit> g, double rate) {
         lengths.push_back(double(d.end - d.start));
         powers.push_back(d.powerDb);
     }
-    const double slot = median(intervals);
+    const double slot = slotOf(intervals, rate);
     const double length = median(lengths);
     const double power = median(powers);
 
@@ -85,6 +117,15 @@ DtmfMessage frame(std::span<const DtmfDigit> g, double rate) {
             heard.append(missing, '?');
             sent.append(missing, '?');
         }
+        const double ratio = slot > 0 ? intervals[i] / slot : 1;
+        if (missing == 0 && ratio >= kIrregularSlots)
+            m.notes.push_back("a gap of " + seconds(intervals[i]) + " from " + quoted(g[i].digit) +
+                              " to " + quoted(g[i + 1].digit) + ", where a digit comes every " +
+                              seconds(slot) + ": a digit may be missing there");
+        if (ratio < kCrowdedSlots)
+            m.notes.push_back(quoted(g[i + 1].digit) + " only " + seconds(intervals[i]) +
+                              " after " + quoted(g[i].digit) + ", where a digit comes every " +
+                              seconds(slot) + ": one of them may be noise");
         const char next = g[i + 1].digit;
         sent += next;
         if (i + 1 >= bodyFrom && i + 1 < bodyTo) heard += next;

@@ -185,6 +185,36 @@ INSTANTIATE_TEST_SUITE_P(
                   {"0249??70332"},
                   true,
                   "digits 5 to 6 missing"},
+        // Half the intervals three slots long: their median is no slot.
+        FrameCase{"digits_lost_in_half_the_gaps",
+                  [](auto& d) {
+                      d = sentAsHeard("A1010104C");
+                      for (std::size_t k : {7, 6, 4, 3}) drop(d, k);
+                  },
+                  {"10??1??"},
+                  true,
+                  "digits 3 to 4 missing"},
+        FrameCase{"a_gap_of_one_slot_and_a_third",
+                  [](auto& d) {
+                      for (std::size_t k = 6; k < d.size(); ++k) {
+                          d[k].start += 300;
+                          d[k].end += 300;
+                      }
+                  },
+                  {"02498970332"},
+                  true,
+                  "a digit may be missing there"},
+        FrameCase{"a_digit_too_many",
+                  [](auto& d) {
+                      auto extra = d[5];
+                      extra.digit = '5';
+                      extra.start += 460;
+                      extra.end = extra.start + 300;
+                      d.insert(d.begin() + 6, extra);
+                  },
+                  {"024985970332"},
+                  true,
+                  "one of them may be noise"},
         FrameCase{"first_digit_lost",
                   [](auto& d) { drop(d, 1); },
                   {"?2498970332"},
