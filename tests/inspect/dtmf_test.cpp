@@ -13,6 +13,7 @@
 #include "inspect/analysis.h"
 #include "inspect/dtmf_message.h"
 #include "inspect/dtmf_receiver.h"
+#include "inspect/likely_causes.h"
 #include "recorded_set.h"
 
 namespace inspect {
@@ -436,6 +437,21 @@ TEST(DtmfRecording, ARateOutsideTheRangeIsSaidWithBothFigures) {
     EXPECT_NE(cause->text.find("imply 756"), std::string::npos) << cause->text;
     EXPECT_NE(cause->text.find("6900 to 7500"), std::string::npos) << cause->text;
     EXPECT_NE(cause->text.find("read at that rate"), std::string::npos) << cause->text;
+}
+
+// Where nothing decodes at the rate the tones imply, the file is read at
+// the default, and the cause names both.
+TEST(DtmfRecording, ARateOutsideTheRangeThatDecodedNothingSaysTheRateUsed) {
+    const auto set = written({}, dtmfaudio::Line{});
+    Analysis a;
+    a.samples = set.samples();
+    a.rate = {kDefaultRate, "default", 7620};
+    a.channels[1].stats.rms = 5;
+    const auto causes = LikelyCauses(a, set);
+    ASSERT_FALSE(causes.empty());
+    EXPECT_EQ(causes.front().kind, "rate");
+    EXPECT_NE(causes.front().text.find("imply 7620"), std::string::npos) << causes.front().text;
+    EXPECT_NE(causes.front().text.find("nominal 7200"), std::string::npos) << causes.front().text;
 }
 
 }  // namespace
