@@ -149,8 +149,10 @@ std::vector<Cause> LikelyCauses(const Analysis& a, const SignalSet& set) {
             {"rate", "the DTMF tones imply " + format("%.0f", a.rate.implied) +
                          " samples a second, outside the device's " +
                          format("%.0f", kDeviceMinRate) + " to " + format("%.0f", kDeviceMaxRate) +
-                         (there ? ": read at that rate, the message decoded"
-                                : ": nothing decoded at that rate, so it was read at the "
+                         (there ? ": the file was read at " + format("%.0f", a.rate.hz) +
+                                      " instead of the nominal " + format("%.0f", kDefaultRate) +
+                                      ", and the message decoded there"
+                                : ": nothing decoded at that rate, so the file was read at the "
                                   "device's nominal " +
                                       format("%.0f", a.rate.hz)) +
                          " (the device streams at the wrong rate, or the exchange's tones are "

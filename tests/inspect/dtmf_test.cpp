@@ -436,7 +436,8 @@ TEST(DtmfRecording, ARateOutsideTheRangeIsSaidWithBothFigures) {
     ASSERT_NE(cause, a.causes.end());
     EXPECT_NE(cause->text.find("imply 756"), std::string::npos) << cause->text;
     EXPECT_NE(cause->text.find("6900 to 7500"), std::string::npos) << cause->text;
-    EXPECT_NE(cause->text.find("read at that rate"), std::string::npos) << cause->text;
+    EXPECT_NE(cause->text.find("read at 756"), std::string::npos) << cause->text;
+    EXPECT_NE(cause->text.find("instead of the nominal 7200"), std::string::npos) << cause->text;
 }
 
 // Where nothing decodes at the rate the tones imply, the file is read at
