@@ -14,6 +14,7 @@
 #include "inspect/dtmf_message.h"
 #include "inspect/dtmf_receiver.h"
 #include "inspect/likely_causes.h"
+#include "line_model.h"
 #include "recorded_set.h"
 
 namespace inspect {
@@ -439,6 +440,71 @@ TEST(DtmfRecording, ARateOutsideTheRangeIsSaidWithBothFigures) {
     EXPECT_NE(cause->text.find("read at 756"), std::string::npos) << cause->text;
     EXPECT_NE(cause->text.find("instead of the nominal 7200"), std::string::npos) << cause->text;
 }
+
+// ---- Through the line model: each condition at fixed seeds, with a clear
+// margin to where the receiver gives out (about -4 dB, bench/decode_curve).
+
+struct LineCase {
+    const char* name;
+    std::function<void(cidgen::Plan&, cidgen::LineModel&)> change;
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
+class LineModel : public testing::TestWithParam<LineCase> {};
+
+TEST_P(LineModel, TheWholeNumberAndValid) {
+    for (const std::uint32_t seed : {1u, 2u}) {
+        cidgen::Plan plan;
+        plan.standard = cidgen::Standard::Dtmf;
+        plan.message = {"02498970332", "", ""};
+        plan.noise = 0;
+        plan.amplitude = 30;
+        plan.seed = seed;
+        cidgen::LineModel model;
+        model.snrDb = 20;
+        model.seed = seed;
+        GetParam().change(plan, model);
+        SignalSet set;
+        auto channels = cidgen::recorded(plan, cidgen::lineAudio(plan, model));
+        for (int c = 0; c < kChannels; ++c) set.channels[c] = std::move(channels[c]);
+        const auto a = Analyse(set, std::nullopt);
+        EXPECT_STREQ(VerdictName(a.verdict), "valid") << "seed " << seed << ": " << a.reason;
+        ASSERT_EQ(a.messages.size(), 1u) << "seed " << seed;
+        EXPECT_EQ(a.messages.front().message.number, plan.message.number) << "seed " << seed;
+        // Tones off by a factor imply the box's rate over that factor.
+        const double implied = plan.rate / (1 + model.tones.frequencyPercent / 100);
+        EXPECT_NEAR(a.rate.hz, implied, 0.003 * implied) << "seed " << seed;
+    }
+}
+
+using Model = cidgen::LineModel;
+INSTANTIATE_TEST_SUITE_P(
+    Conditions, LineModel,
+    testing::Values(
+        LineCase{"clean", [](cidgen::Plan&, Model&) {}},
+        LineCase{"snr_0_db", [](cidgen::Plan&, Model& m) { m.snrDb = 0; }},
+        LineCase{"snr_0_db_at_6950",
+                 [](cidgen::Plan& p, Model& m) {
+                     m.snrDb = 0;
+                     p.rate = 6950;
+                 }},
+        LineCase{"snr_0_db_at_7450",
+                 [](cidgen::Plan& p, Model& m) {
+                     m.snrDb = 0;
+                     p.rate = 7450;
+                 }},
+        LineCase{"high_group_10_db_under", [](cidgen::Plan&, Model& m) { m.tones.twistDb = -10; }},
+        LineCase{"high_group_6_db_over", [](cidgen::Plan&, Model& m) { m.tones.twistDb = 6; }},
+        LineCase{"peak_3_steps", [](cidgen::Plan& p, Model&) { p.amplitude = 3; }},
+        LineCase{"hum_as_strong_as_the_burst", [](cidgen::Plan&, Model& m) { m.humDb = 0; }},
+        // 7308 / 1.015: the tones imply 7200.
+        LineCase{"tones_1_5_percent_high",
+                 [](cidgen::Plan& p, Model& m) {
+                     m.tones.frequencyPercent = 1.5;
+                     p.rate = 7200 * 1.015;
+                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Where nothing decodes at the rate the tones imply, the file is read at
 // the default, and the cause names both.
