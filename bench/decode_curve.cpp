@@ -58,7 +58,7 @@ struct Row {
 // is taken at 20 dB.
 std::vector<Row> allRows() {
     std::vector<Row> rows;
-    for (double snr : {20, 14, 12, 10, 8, 6, 4, 2, 0}) {
+    for (double snr : {20, 14, 12, 10, 8, 6, 4, 2, 0, -2, -4, -6}) {
         Row r{"snr" + std::to_string(int(snr)), "SNR " + std::to_string(int(snr)) + " dB", {}};
         r.model.snrDb = snr;
         rows.push_back(r);
@@ -214,9 +214,10 @@ Outcome runCase(const Options& o, const Row& row, Standard standard, int index) 
     }
     const auto analysis = inspect::Analyse(set, std::nullopt);
     if (analysis.verdict == inspect::Verdict::Valid) {
-        // The message the verdict names: the first whose checksum holds.
+        // The message the verdict names: the first whose checksum holds,
+        // and that is complete.
         for (const auto& m : analysis.messages) {
-            if (!m.message.checksumOk) continue;
+            if (!m.message.checksumOk || m.message.incomplete) continue;
             out.ours = m.message.number == plan.message.number;
             out.wrongValid = !out.ours;
             break;

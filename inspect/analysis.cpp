@@ -5,6 +5,8 @@
 
 #include "alert_tones.h"
 #include "conditioning.h"
+#include "dtmf_message.h"
+#include "dtmf_receiver.h"
 #include "likely_causes.h"
 #include "line_steps.h"
 #include "ring_detect.h"
@@ -189,6 +191,41 @@ void decodeChannel(Analysis& a, int c) {
     }
 }
 
+// Channel c's DTMF messages, each placed on the caller-ID bursts its digits
+// overlap. In strong noise the level shows no burst; the digits' own span
+// and level stand for it then.
+void addDtmf(Analysis& a, int c, std::vector<DtmfMessage>& found) {
+    auto& report = a.channels[c];
+    const auto& hp = a.highPassed[c];
+    for (auto& d : found) {
+        FoundMessage f;
+        f.channel = c;
+        f.standard = BurstKind::Dtmf;
+        f.time = d.start / a.rate.hz;
+        f.end = d.end / a.rate.hz;
+        bool placed = false;
+        for (std::size_t k = 0; k < report.stats.bursts.size(); ++k) {
+            const auto& b = report.stats.bursts[k];
+            if (b.end <= d.start || b.start >= d.end) continue;
+            if (!placed) f.time = b.start / a.rate.hz;
+            f.end = std::max(f.end, b.end / a.rate.hz);
+            if (!placed || b.rms > f.level) f.level = b.rms, f.snrDb = b.snrDb;
+            if (report.burstKinds[k] == BurstKind::Unknown) report.burstKinds[k] = BurstKind::Dtmf;
+            placed = true;
+        }
+        if (!placed) {
+            double energy = 0;
+            const std::size_t end = std::min(d.end, hp.size());
+            for (std::size_t i = d.start; i < end; ++i) energy += double(hp[i]) * hp[i];
+            f.level = end > d.start ? std::sqrt(energy / double(end - d.start)) : 0;
+            const double noise = std::max(report.stats.noiseRms, 1e-3);
+            f.snrDb = 20 * std::log10(std::max(f.level, 1e-6) / noise);
+        }
+        f.message = std::move(d.message);
+        a.messages.push_back(std::move(f));
+    }
+}
+
 void collectEvents(Analysis& a, const std::array<ChannelEvents, kChannels>& events) {
     const double rate = a.rate.hz;
     for (int c = 0; c < kChannels; ++c) {
@@ -244,7 +281,59 @@ Analysis Analyse(const SignalSet& set, std::optional<double> givenRate) {
         dropExplained(report, ev, rate);
     }
     a.rate = givenRate ? RateEstimate{*givenRate, "given"} : CombineRates(tones);
-    for (int c = 0; c < kChannels; ++c) decodeChannel(a, c);
+    // DTMF tones that imply a rate outside the device's range are tried at
+    // that rate first: a device off its rate is likelier than tones off
+    // their grid. Nothing decoded there, the default is tried.
+    std::array<std::vector<DtmfDigit>, kChannels> digits;
+    std::array<std::vector<DtmfMessage>, kChannels> dtmf;
+    const auto hear = [&](double hz) {
+        bool any = false;
+        for (int c = 0; c < kChannels; ++c) {
+            DtmfReceiver receiver(DtmfReceiverParams{.rate = hz});
+            receiver.feed(a.highPassed[c]);
+            digits[c] = receiver.digits();
+            dtmf[c] = FrameDtmfMessages(digits[c], hz);
+            any |= !dtmf[c].empty();
+        }
+        return any;
+    };
+    double outside = a.rate.implied;
+    if (outside <= 0) {
+        hear(a.rate.hz);
+        // In noise too strong for a burst's tones to be measured whole, the
+        // digits the receiver heard, even at a rate a few per cent off,
+        // still name the rate.
+        if (a.rate.method == "default") {
+            const auto c = std::max_element(digits.begin(), digits.end(),
+                                            [](auto& x, auto& y) { return x.size() < y.size(); }) -
+                           digits.begin();
+            std::vector<std::pair<std::size_t, std::size_t>> spans;
+            for (const auto& d : digits[c]) spans.emplace_back(d.start, d.end);
+            const double r = DtmfDigitsRate(a.highPassed[c], spans);
+            if (r >= kDeviceMinRate && r <= kDeviceMaxRate) {
+                if (std::abs(r / a.rate.hz - 1) > 0.002) hear(r);
+                a.rate = {r, "dtmf-grid"};
+            } else if (r > 0) {
+                a.rate.implied = outside = r;
+            }
+        }
+    }
+    if (outside > 0) {
+        if (hear(outside)) {
+            a.rate.hz = outside;
+            a.rate.method = "dtmf-grid";
+        } else {
+            hear(a.rate.hz);
+        }
+    }
+    for (int c = 0; c < kChannels; ++c) {
+        decodeChannel(a, c);
+        addDtmf(a, c, dtmf[c]);
+    }
+    std::stable_sort(a.messages.begin(), a.messages.end(),
+                     [](const FoundMessage& x, const FoundMessage& y) {
+                         return x.channel != y.channel ? x.channel < y.channel : x.time < y.time;
+                     });
     collectEvents(a, events);
     for (auto& m : a.messages)
         m.timing = CheckTiming(m.standard, m.channel, m.time, m.end, a.events);

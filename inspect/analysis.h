@@ -17,7 +17,7 @@
 
 namespace inspect {
 
-enum class Verdict { Valid, Corrupt, Undecoded, NoBurst, NoSignal };
+enum class Verdict { Valid, Corrupt, Incomplete, Undecoded, NoBurst, NoSignal };
 
 struct FoundMessage {
     int channel = 0;
@@ -40,8 +40,8 @@ struct ChannelReport {
 
 // One reason why a box may have missed the call, with what was measured.
 struct Cause {
-    std::string kind;  // "no-signal", "cut-start", "cut-end", "rate", "weak", "noisy",
-                       // "clipping", "channel", "timing", "no-tones"
+    std::string kind;  // "no-signal", "cut-start", "cut-end", "rate", "incomplete", "weak",
+                       // "noisy", "clipping", "channel", "timing", "no-tones"
     std::string text;
 };
 

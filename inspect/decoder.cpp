@@ -27,23 +27,7 @@ void putMessage(void* user, const std::uint8_t* msg, int len) {
     m.receiver = c->receiver;
     m.position = c->position;
     m.bytes.assign(msg, msg + std::max(len, 0));
-    if (c->receiver == Receiver::Dtmf) {
-        // "A<digits>C": a leading letter says what follows, a letter ends it.
-        std::string text(m.bytes.begin(), m.bytes.end());
-        const char kind = text.empty() ? 0 : text[0];
-        std::string digits;
-        for (std::size_t i = 1; i < text.size(); ++i)
-            if (text[i] >= '0' && text[i] <= '9') digits += text[i];
-        if (kind == 'A' || (kind >= '0' && kind <= '9')) {
-            m.number = (kind == 'A' ? "" : std::string(1, kind)) + digits;
-        } else if (kind == 'B' || kind == 'D') {
-            m.numberAbsent = digits.empty() ? std::string(1, kind) : digits;
-        } else {
-            m.number = digits;
-        }
-    } else if (!ParseFskMessage(m.bytes, m)) {
-        return;
-    }
+    if (!ParseFskMessage(m.bytes, m)) return;
     c->out->push_back(std::move(m));
 }
 
@@ -167,14 +151,11 @@ bool ParseFskMessage(std::span<const std::uint8_t> bytes, Message& out) {
 std::vector<Message> DecodeChannel(std::span<const std::int16_t> at8k,
                                    std::span<const Stretch> fskStretches) {
     std::vector<Message> found;
-    Collector clip{Receiver::Clip, 0, &found}, cls{Receiver::Class, 0, &found},
-        dtmf{Receiver::Dtmf, 0, &found};
+    Collector clip{Receiver::Clip, 0, &found}, cls{Receiver::Class, 0, &found};
     std::unique_ptr<adsi_rx_state_t, RxDeleter> rxClip(
         adsi_rx_init(nullptr, ADSI_STANDARD_CLIP, putMessage, &clip));
     std::unique_ptr<adsi_rx_state_t, RxDeleter> rxClass(
         adsi_rx_init(nullptr, ADSI_STANDARD_CLASS, putMessage, &cls));
-    std::unique_ptr<adsi_rx_state_t, RxDeleter> rxDtmf(
-        adsi_rx_init(nullptr, ADSI_STANDARD_CLIP_DTMF, putMessage, &dtmf));
 
     std::vector<Message> framed;
     ByteFramer v23(&framed), bell(&framed);
@@ -191,10 +172,9 @@ std::vector<Message> DecodeChannel(std::span<const std::int16_t> at8k,
     bool framing = false;
     for (std::size_t i = 0; i < at8k.size() + tail; i += kBlock) {
         for (std::size_t k = 0; k < kBlock; ++k) block[k] = i + k < at8k.size() ? at8k[i + k] : 0;
-        clip.position = cls.position = dtmf.position = v23.position = bell.position = i;
+        clip.position = cls.position = v23.position = bell.position = i;
         adsi_rx(rxClip.get(), block.data(), kBlock);
         adsi_rx(rxClass.get(), block.data(), kBlock);
-        adsi_rx(rxDtmf.get(), block.data(), kBlock);
         const bool inStretch =
             std::any_of(fskStretches.begin(), fskStretches.end(),
                         [&](const Stretch& s) { return i + kBlock > s.start && i < s.end; });

@@ -1,7 +1,8 @@
 #pragma once
-// Caller-ID messages in one channel at 8000 Hz, with spandsp's receivers:
-// ETSI CLIP (V.23 FSK), Bell 202 (CLASS) and DTMF CLIP, each run over the
-// whole channel. spandsp drops an FSK message whose checksum fails without a
+// FSK caller-ID messages in one channel at 8000 Hz, with spandsp's
+// receivers: ETSI CLIP (V.23) and Bell 202 (CLASS), each run over the whole
+// channel (DTMF has a receiver of its own, at the recording's rate:
+// dtmf_receiver.h). spandsp drops an FSK message whose checksum fails without a
 // word, so the FSK bits are also framed here, to tell a burst that carried
 // a damaged message from one that carried none.
 
@@ -22,6 +23,13 @@ struct Message {
     std::string number, name, datetime;
     std::string numberAbsent, nameAbsent;  // the reason code sent instead ("O", "P"), if any
     std::vector<std::uint8_t> bytes;       // as received (FSK: type, length, body)
+    // DTMF carries no checksum: a message whose framing or cadence says a
+    // digit is missing, or whose digit was too short or weak to trust, is
+    // incomplete. heard: the number as heard, '?' where a digit is missing;
+    // notes: which digit, and why.
+    bool incomplete = false;
+    std::string heard;
+    std::vector<std::string> notes;
 };
 
 // fskStretches: [start, end) in 8000 Hz samples where FSK tones were seen;

@@ -38,7 +38,7 @@ h2 { font-size: 1.1em; margin-top: 1.5em; border-bottom: 1px solid #ccc; }
 .files { color: #555; font-size: 0.9em; }
 .verdict { padding: 0.6em 0.8em; border-radius: 6px; font-weight: bold; }
 .verdict.valid { background: #e2f3e2; }
-.verdict.corrupt, .verdict.undecoded { background: #fbe4e4; }
+.verdict.corrupt, .verdict.undecoded, .verdict.incomplete { background: #fbe4e4; }
 .verdict.no-burst, .verdict.no-signal { background: #fff1d0; }
 table { border-collapse: collapse; margin: 0.4em 0; }
 th, td { text-align: left; padding: 0.15em 0.8em 0.15em 0; vertical-align: top; }
@@ -87,13 +87,27 @@ void row(std::ostringstream& s, const char* name, const std::string& valueHtml) 
 void messages(std::ostringstream& s, const Analysis& a) {
     for (const auto& m : a.messages) {
         const auto& msg = m.message;
-        s << "<h2>" << (msg.checksumOk ? "Message" : "Damaged message (checksum fails)")
+        s << "<h2>"
+          << (!msg.checksumOk  ? "Damaged message (checksum fails)"
+              : msg.incomplete ? "Incomplete message (a digit missing or in doubt)"
+                               : "Message")
           << "</h2>\n<table class=\"message\">\n";
-        row(s, "Number",
-            "<span class=\"number\">" +
-                (msg.number.empty() ? std::string("withheld") : htmlLatin1(msg.number)) +
-                "</span>" +
-                (msg.numberAbsent.empty() ? "" : " (reason " + htmlLatin1(msg.numberAbsent) + ")"));
+        if (msg.incomplete) {
+            row(s, "Heard",
+                "<span class=\"number off\">" +
+                    (msg.heard.empty() ? std::string("no digits") : htmlLatin1(msg.heard)) +
+                    "</span>");
+            std::string notes = "<ul class=\"incomplete\">";
+            for (const auto& n : msg.notes) notes += "<li>" + html(n) + "</li>";
+            row(s, "Why", notes + "</ul>");
+        } else {
+            row(s, "Number",
+                "<span class=\"number\">" +
+                    (msg.number.empty() ? std::string("withheld") : htmlLatin1(msg.number)) +
+                    "</span>" +
+                    (msg.numberAbsent.empty() ? ""
+                                              : " (reason " + htmlLatin1(msg.numberAbsent) + ")"));
+        }
         if (!msg.name.empty() || !msg.nameAbsent.empty())
             row(s, "Name",
                 msg.name.empty() ? "withheld (reason " + htmlLatin1(msg.nameAbsent) + ")"

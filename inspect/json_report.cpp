@@ -22,7 +22,9 @@ std::string JsonReport(const Analysis& a, const SignalSet& set, const OutputFile
     QJsonObject root;
     root["verdict"] = VerdictName(a.verdict);
     root["reason"] = q(a.reason);
-    root["rate"] = QJsonObject{{"hz", a.rate.hz}, {"method", q(a.rate.method)}};
+    QJsonObject rate{{"hz", a.rate.hz}, {"method", q(a.rate.method)}};
+    if (a.rate.implied > 0) rate["implied_hz"] = a.rate.implied;
+    root["rate"] = rate;
     root["samples"] = static_cast<qint64>(a.samples);
     root["duration_s"] = a.samples / a.rate.hz;
 
@@ -43,6 +45,13 @@ std::string JsonReport(const Analysis& a, const SignalSet& set, const OutputFile
                       {"placement", PlacementName(m.timing.placement)},
                       {"timing_ok", m.timing.ok},
                       {"timing_notes", notes}};
+        o["incomplete"] = m.message.incomplete;
+        if (m.message.receiver == Receiver::Dtmf) {
+            QJsonArray digitNotes;
+            for (const auto& n : m.message.notes) digitNotes.append(q(n));
+            o["heard"] = latin1(m.message.heard);
+            o["digit_notes"] = digitNotes;
+        }
         if (!m.message.numberAbsent.empty()) o["number_absent"] = latin1(m.message.numberAbsent);
         if (!m.message.nameAbsent.empty()) o["name_absent"] = latin1(m.message.nameAbsent);
         messages.append(o);

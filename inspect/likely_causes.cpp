@@ -11,7 +11,7 @@ namespace {
 // Of a burst's samples, this share at the rails is clipping, not chance.
 constexpr double kClippedShare = 0.01;
 
-const char* const kRanking[] = {"no-signal", "cut-start", "cut-end", "rate",   "weak",
+const char* const kRanking[] = {"no-signal", "cut-start", "cut-end", "rate",   "incomplete", "weak",
                                 "noisy",     "clipping",  "channel", "timing", "no-tones"};
 
 std::size_t rank(const Cause& c) {
@@ -26,10 +26,12 @@ std::string format(const char* pattern, double value) {
 
 std::string onChannel(int c) { return "(channel " + std::to_string(c) + ")"; }
 
-// Whether a message was decoded from burst k of channel c.
+// Whether a whole message was decoded from burst k of channel c (one with
+// a digit missing still needs the causes of what was lost).
 bool decoded(const Analysis& a, int c, const Burst& b) {
     return std::any_of(a.messages.begin(), a.messages.end(), [&](const FoundMessage& m) {
-        return m.channel == c && m.time * a.rate.hz < b.end && m.end * a.rate.hz > b.start;
+        return m.channel == c && !m.message.incomplete && m.time * a.rate.hz < b.end &&
+               m.end * a.rate.hz > b.start;
     });
 }
 
@@ -48,12 +50,15 @@ void burstCauses(const Analysis& a, int c, std::size_t k, std::vector<Cause>& ou
                                       format("%.2f s", b.start / rate) +
                                       ": the program was closed while it was still arriving"});
     const double implied = a.channels[c].burstRates[k];
-    if (a.rate.method != "given" && implied > 0 &&
+    // DTMF tones off the range are told once, for the whole recording.
+    const bool toldAlready = a.channels[c].burstKinds[k] == BurstKind::Dtmf && a.rate.implied > 0;
+    if (a.rate.method != "given" && implied > 0 && !toldAlready &&
         (implied < kDeviceMinRate || implied > kDeviceMaxRate))
         out.push_back({"rate", "its tones imply " + format("%.0f", implied) + " samples a second " +
                                    onChannel(c) + ", outside the device's " +
                                    format("%.0f", kDeviceMinRate) + " to " +
-                                   format("%.0f", kDeviceMaxRate) +
+                                   format("%.0f", kDeviceMaxRate) + ", and it was read at " +
+                                   format("%.0f", a.rate.hz) +
                                    ": the device streams at the wrong rate or loses reports"});
     if (b.rms < kWeakRms)
         out.push_back({"weak", "too weak " + onChannel(c) + ": " + format("%.1f", b.rms) +
@@ -137,6 +142,30 @@ std::vector<Cause> LikelyCauses(const Analysis& a, const SignalSet& set) {
                           "no signal on any channel: every file is flat, so the device delivered "
                           "nothing (is it the caller-ID box, and is the line plugged into it?)"});
         return causes;
+    }
+    if (a.rate.implied > 0) {
+        const bool there = a.rate.hz == a.rate.implied;
+        causes.push_back(
+            {"rate", "the DTMF tones imply " + format("%.0f", a.rate.implied) +
+                         " samples a second, outside the device's " +
+                         format("%.0f", kDeviceMinRate) + " to " + format("%.0f", kDeviceMaxRate) +
+                         (there ? ": the file was read at " + format("%.0f", a.rate.hz) +
+                                      " instead of the nominal " + format("%.0f", kDefaultRate) +
+                                      ", and the message decoded there"
+                                : ": nothing decoded at that rate, so the file was read at the "
+                                  "device's nominal " +
+                                      format("%.0f", a.rate.hz)) +
+                         " (the device streams at the wrong rate, or the exchange's tones are "
+                         "off their frequencies)"});
+    }
+    for (const auto& m : a.messages) {
+        if (!m.message.incomplete) continue;
+        std::string text = "the " + std::string(StandardName(m.standard)) + " message " +
+                           onChannel(m.channel) + " came incomplete, heard " +
+                           (m.message.heard.empty() ? "no digits" : m.message.heard) + ": ";
+        for (std::size_t k = 0; k < m.message.notes.size(); ++k)
+            text += (k ? "; " : "") + m.message.notes[k];
+        causes.push_back({"incomplete", text});
     }
     bool anyTones = false;
     for (int c = 0; c < kChannels; ++c) {

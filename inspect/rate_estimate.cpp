@@ -17,6 +17,10 @@ constexpr double kMinRate = kDeviceMinRate, kMaxRate = kDeviceMaxRate;
 // wider span: a burst at a rate the device should never stream at is then
 // reported as such instead of passing for no caller ID at all.
 constexpr double kFskMinRate = 6000, kFskMaxRate = 9000;
+// DTMF tones off their grid by their 1.5 % tolerance on a device near the
+// edge of its range imply a rate a little outside it; the grid itself
+// repeats at 1.105 times, so the wider span stays short of that.
+constexpr double kDtmfWideMinRate = 6500, kDtmfWideMaxRate = 7900;
 constexpr double kV23Ratio = 2100.0 / 1300.0, kBellRatio = 2200.0 / 1200.0;
 constexpr double kDtmfLow[] = {697, 770, 852, 941};
 constexpr double kDtmfHigh[] = {1209, 1336, 1477, 1633};
@@ -85,10 +89,38 @@ double gridError(const std::vector<double>& tones, double rate) {
     return error / tones.size();
 }
 
+// The rate at which the tones (cycles per sample) best fit the DTMF grid
+// between two rates; 0 when even the best fit is off it.
+double fitBetween(const std::vector<double>& tones, double from, double to) {
+    double bestRate = 0, bestError = 1;
+    for (double r = from; r <= to; r += 0.5) {
+        const double e = gridError(tones, r);
+        if (e < bestError) {
+            bestError = e;
+            bestRate = r;
+        }
+    }
+    for (double step = 0.25; step > 0.01; step /= 2)
+        for (double r : {bestRate - step, bestRate + step})
+            if (const double e = gridError(tones, r); e < bestError) {
+                bestError = e;
+                bestRate = r;
+            }
+    // Every tone within 0.5 % of the grid, on average: DTMF.
+    return std::sqrt(bestError) > 0.005 ? 0.0 : bestRate;
+}
+
+// Inside the device's range first; only where no rate there fits is the
+// wider span asked, and what it finds is a rate outside the range.
+double fitGrid(const std::vector<double>& tones) {
+    if (const double r = fitBetween(tones, kMinRate, kMaxRate); r > 0) return r;
+    return fitBetween(tones, kDtmfWideMinRate, kDtmfWideMaxRate);
+}
+
 // The strongest line of each of a digit's two groups, in cycles per sample.
 void digitTones(std::span<const float> digit, std::vector<double>& tones) {
-    const auto low = StrongLines(digit, 640 / kMaxRate, 990 / kMinRate, 1);
-    const auto high = StrongLines(digit, 1150 / kMaxRate, 1700 / kMinRate, 1);
+    const auto low = StrongLines(digit, 650 / kDtmfWideMaxRate, 990 / kDtmfWideMinRate, 1);
+    const auto high = StrongLines(digit, 1150 / kDtmfWideMaxRate, 1700 / kDtmfWideMinRate, 1);
     if (low.empty() || high.empty()) return;
     tones.push_back(low.front().frequency);
     tones.push_back(high.front().frequency);
@@ -122,23 +154,8 @@ BurstTones dtmfTones(std::span<const float> burst) {
         k = end;
     }
     if (tones.size() < 4) return {};
-    double bestRate = 0, bestError = 1;
-    for (double r = kMinRate; r <= kMaxRate; r += 0.5) {
-        const double e = gridError(tones, r);
-        if (e < bestError) {
-            bestError = e;
-            bestRate = r;
-        }
-    }
-    for (double step = 0.25; step > 0.01; step /= 2)
-        for (double r : {bestRate - step, bestRate + step})
-            if (const double e = gridError(tones, r); e < bestError) {
-                bestError = e;
-                bestRate = r;
-            }
-    // Every tone within 0.5 % of the grid, on average: DTMF.
-    if (std::sqrt(bestError) > 0.005) return {};
-    return {BurstKind::Dtmf, bestRate};
+    if (const double r = fitGrid(tones); r > 0) return {BurstKind::Dtmf, r};
+    return {};
 }
 
 double median(std::vector<double> v) {
@@ -192,6 +209,33 @@ BurstTones ClassifyCutBurst(std::span<const float> burst) {
     return {BurstKind::Fsk, 0};
 }
 
+double DtmfDigitsRate(std::span<const float> samples,
+                      std::span<const std::pair<std::size_t, std::size_t>> digits) {
+    std::vector<double> tones;
+    for (const auto& [start, end] : digits) {
+        if (end > samples.size() || end <= start) continue;
+        // The middle of each digit: its edges smear its tones.
+        const std::size_t trim = (end - start) / 8;
+        if (end - start - 2 * trim < 64) continue;
+        digitTones(samples.subspan(start + trim, end - start - 2 * trim), tones);
+    }
+    if (tones.size() < 6) return 0;
+    // A digit the receiver took from the noise measures anywhere; those far
+    // off the grid at the first fit leave before the second.
+    const double first = fitBetween(tones, kDtmfWideMinRate, kDtmfWideMaxRate);
+    if (first <= 0) {
+        double rough = 0, roughError = 1;
+        for (double r = kDtmfWideMinRate; r <= kDtmfWideMaxRate; r += 0.5)
+            if (const double e = gridError(tones, r); e < roughError) roughError = e, rough = r;
+        std::vector<double> kept;
+        for (const double t : tones)
+            if (gridError({t}, rough) < 0.01 * 0.01) kept.push_back(t);
+        if (kept.size() < 6 || kept.size() * 4 < tones.size() * 3) return 0;
+        tones = std::move(kept);
+    }
+    return fitGrid(tones);
+}
+
 RateEstimate CombineRates(const std::vector<BurstTones>& bursts) {
     std::vector<double> fsk, dtmf;
     for (const auto& b : bursts) {
@@ -200,7 +244,10 @@ RateEstimate CombineRates(const std::vector<BurstTones>& bursts) {
     }
     if (!fsk.empty()) return {median(fsk), "fsk-tones"};
     if (!dtmf.empty()) return {median(dtmf), "dtmf-grid"};
-    return {kDefaultRate, "default"};
+    std::vector<double> outside;
+    for (const auto& b : bursts)
+        if (b.kind == BurstKind::Dtmf && b.rate > 0) outside.push_back(b.rate);
+    return {kDefaultRate, "default", outside.empty() ? 0 : median(outside)};
 }
 
 }  // namespace inspect

@@ -8,6 +8,7 @@
 
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace inspect {
@@ -27,8 +28,9 @@ struct BurstTones {
 };
 
 // A burst's kind and the rate its tones imply, from the high-passed samples.
-// FSK is recognised at rates from 6000 to 9000 (its rate may then lie outside
-// the device's range), DTMF only within the device's range.
+// FSK is recognised at rates from 6000 to 9000, DTMF from 6500 to 7900 (the
+// rate may then lie outside the device's range; for DTMF a fit inside the
+// range is preferred wherever one holds).
 BurstTones ClassifyBurst(std::span<const float> burst);
 
 // The same for a burst the file's start or end cut off, where the channel
@@ -38,12 +40,27 @@ BurstTones ClassifyBurst(std::span<const float> burst);
 // no rate. (Anywhere else that is too little to call caller ID.)
 BurstTones ClassifyCutBurst(std::span<const float> burst);
 
+// The rate DTMF digits imply, from where a receiver heard them ([start,
+// end) samples of the high-passed channel): each digit's two tones measured
+// and the grid fitted, inside the device's range where it fits there. For
+// noise too strong for a burst's tones to be measured whole. 0 when they
+// imply none.
+double DtmfDigitsRate(std::span<const float> samples,
+                      std::span<const std::pair<std::size_t, std::size_t>> digits);
+
 struct RateEstimate {
     double hz = kDefaultRate;
     std::string method;  // "fsk-tones", "dtmf-grid", "default", "given"
+    // The rate DTMF tones implied when it lay outside the device's range and
+    // nothing inside it was measured; 0 otherwise. CombineRates leaves hz at
+    // the default then; the analysis decodes at this one first, and keeps it
+    // in hz when a message decoded there.
+    double implied = 0;
 };
 
-// The median of what the bursts imply, the FSK ones first; else the default.
+// The median of what the bursts imply within the device's range, the FSK
+// ones first; else the default (with DTMF bursts outside the range, their
+// median as `implied`).
 RateEstimate CombineRates(const std::vector<BurstTones>& bursts);
 
 }  // namespace inspect

@@ -93,10 +93,18 @@ std::string TextReport(const Analysis& a, const SignalSet& set, const OutputFile
     s << "Length: " << a.samples << " samples a channel, " << fixed(a.samples / a.rate.hz, 2)
       << " s\n\n";
     for (const auto& m : a.messages) {
-        s << (m.message.checksumOk ? "Message" : "Damaged message (checksum fails)")
+        s << (!m.message.checksumOk  ? "Damaged message (checksum fails)"
+              : m.message.incomplete ? "Incomplete message (a digit missing or in doubt)"
+                                     : "Message")
           << " on channel " << m.channel << " at " << fixed(m.time, 2) << " s, "
           << StandardName(m.standard) << ":\n";
-        if (!m.message.number.empty()) s << "  number:    " << m.message.number << "\n";
+        if (m.message.incomplete) {
+            s << "  heard:     " << (m.message.heard.empty() ? "no digits" : m.message.heard)
+              << "\n";
+            for (const auto& n : m.message.notes) s << "    " << n << "\n";
+        } else if (!m.message.number.empty()) {
+            s << "  number:    " << m.message.number << "\n";
+        }
         if (!m.message.numberAbsent.empty())
             s << "  number withheld (" << m.message.numberAbsent << ")\n";
         if (!m.message.name.empty()) s << "  name:      " << m.message.name << "\n";

@@ -29,6 +29,8 @@ const char* VerdictName(Verdict v) {
             return "valid";
         case Verdict::Corrupt:
             return "corrupt";
+        case Verdict::Incomplete:
+            return "incomplete";
         case Verdict::Undecoded:
             return "undecoded";
         case Verdict::NoBurst:
@@ -41,7 +43,7 @@ const char* VerdictName(Verdict v) {
 
 void Decide(Analysis& a) {
     for (const auto& m : a.messages)
-        if (m.message.checksumOk) {
+        if (m.message.checksumOk && !m.message.incomplete) {
             a.verdict = Verdict::Valid;
             a.reason = std::string("a valid caller-ID message was received (") +
                        StandardName(m.standard) + ", channel " + std::to_string(m.channel) +
@@ -56,6 +58,18 @@ void Decide(Analysis& a) {
                            "a caller-ID burst was present but its message is corrupt "
                            "(bad checksum; ") +
                        StandardName(m.standard) + ", channel " + std::to_string(m.channel) + ")" +
+                       timingFlag(m);
+            return;
+        }
+    for (const auto& m : a.messages)
+        if (m.message.incomplete) {
+            // DTMF has no checksum: a number with a digit missing or in doubt
+            // would pass for another number, so it is never valid.
+            a.verdict = Verdict::Incomplete;
+            a.reason = std::string("a caller-ID message was received incomplete (") +
+                       StandardName(m.standard) + ", channel " + std::to_string(m.channel) +
+                       ", heard " + (m.message.heard.empty() ? "no digits" : m.message.heard) +
+                       "): " + (m.message.notes.empty() ? "" : m.message.notes.front()) +
                        timingFlag(m);
             return;
         }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <sstream>
 
+#include "dtmf_audio.h"
 #include "tests/support/scratch_folder.h"
 
 namespace {
@@ -126,6 +127,33 @@ TEST(Program, WritesItsFilesBesideTheInput) {
     for (const char* f : {"sinyal0.wav", "sinyal3.wav", "overview.png", "report.html"})
         EXPECT_TRUE(fs::is_regular_file(scratch.path() / "rec-inspect" / f)) << f;
     EXPECT_NE(r.out.find("raw_analog:samplerate=7200:format=U8"), std::string::npos) << r.out;
+}
+
+// DTMF has no checksum: a number with a digit lost on the line must not
+// pass as valid, in the exit status, the JSON, the text or the page.
+TEST(Program, AnIncompleteDtmfNumberExitsWithOne) {
+    reference::ScratchFolder scratch("callerid-inspect-program");
+    auto sent = dtmfaudio::digits("A02498970332C");
+    sent[5].gain = 0;  // the number's fifth digit: its slot stays silent
+    const auto ch = dtmfaudio::channels(sent, dtmfaudio::Line{});
+    fs::create_directories(scratch.path() / "rec");
+    for (int c = 0; c < 4; ++c)
+        std::ofstream(scratch.path() / "rec" / ("sinyal" + std::to_string(c) + ".dat"),
+                      std::ios::binary)
+            .write(reinterpret_cast<const char*>(ch[c].data()), std::streamsize(ch[c].size()));
+    const auto json = inspect(scratch.path(), "--json --no-wav --no-png --out out rec");
+    EXPECT_EQ(json.status, 1) << json.err;
+    EXPECT_NE(json.out.find("\"verdict\": \"incomplete\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"heard\": \"0249?970332\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"incomplete\": true"), std::string::npos) << json.out;
+    const auto text = inspect(scratch.path(), "--no-wav --no-png --out out rec");
+    EXPECT_EQ(text.status, 1) << text.err;
+    EXPECT_EQ(text.out.find("a valid caller-ID message"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("heard:     0249?970332"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("digit 5 missing"), std::string::npos) << text.out;
+    const auto page = slurp(scratch.path() / "out" / "report.html");
+    EXPECT_NE(page.find("class=\"verdict incomplete\""), std::string::npos);
+    EXPECT_NE(page.find("0249?970332"), std::string::npos);
 }
 
 TEST(Program, WritesNothingWhenAskedNot) {

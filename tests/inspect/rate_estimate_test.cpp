@@ -16,6 +16,7 @@ struct CombineCase {
     std::vector<BurstTones> bursts;
     double hz;
     const char* method;
+    double implied = 0;  // the DTMF rate outside the device's range, to be tried first
 };
 
 class Combine : public testing::TestWithParam<CombineCase> {};
@@ -24,6 +25,7 @@ TEST_P(Combine, PrefersFskAndTakesTheMedian) {
     const auto r = CombineRates(GetParam().bursts);
     EXPECT_DOUBLE_EQ(r.hz, GetParam().hz);
     EXPECT_EQ(r.method, GetParam().method);
+    EXPECT_DOUBLE_EQ(r.implied, GetParam().implied);
 }
 
 using K = BurstKind;
@@ -42,7 +44,12 @@ INSTANTIATE_TEST_SUITE_P(
         CombineCase{"fsk_before_dtmf", {{K::Dtmf, 7000}, {K::V23, 7150}}, 7150, "fsk-tones"},
         CombineCase{"dtmf_alone", {{K::Dtmf, 7050}}, 7050, "dtmf-grid"},
         // Outside what a device streams at: a misfit, not a rate.
-        CombineCase{"implausible_ignored", {{K::V23, 6000}, {K::Dtmf, 8000}}, 7200, "default"}),
+        // (the DTMF one kept aside, for the DTMF receiver to try).
+        CombineCase{
+            "implausible_ignored", {{K::V23, 6000}, {K::Dtmf, 8000}}, 7200, "default", 8000},
+        CombineCase{"dtmf_outside_kept_aside", {{K::Dtmf, 7560}}, 7200, "default", 7560},
+        CombineCase{"dtmf_inside_wins", {{K::Dtmf, 7560}, {K::Dtmf, 7440}}, 7440, "dtmf-grid"},
+        CombineCase{"fsk_inside_wins", {{K::Dtmf, 7560}, {K::V23, 7100}}, 7100, "fsk-tones"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 std::vector<float> tones(std::initializer_list<double> hz, double seconds, double rate = 7200) {
