@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "checksum_repair.h"
 #include "report.h"
 
 namespace inspect {
@@ -88,6 +89,7 @@ void messages(std::ostringstream& s, const Analysis& a) {
     for (const auto& m : a.messages) {
         const auto& msg = m.message;
         s << "<h2>" << (msg.checksumOk ? "Message" : "Damaged message (checksum fails)")
+          << (msg.repairedBits > 0 ? " (" + RepairWords(msg.repairedBits) + ")" : std::string())
           << "</h2>\n<table class=\"message\">\n";
         row(s, "Number",
             "<span class=\"number\">" +

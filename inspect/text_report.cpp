@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "checksum_repair.h"
 #include "report.h"
 
 namespace inspect {
@@ -94,6 +95,8 @@ std::string TextReport(const Analysis& a, const SignalSet& set, const OutputFile
       << " s\n\n";
     for (const auto& m : a.messages) {
         s << (m.message.checksumOk ? "Message" : "Damaged message (checksum fails)")
+          << (m.message.repairedBits > 0 ? " (" + RepairWords(m.message.repairedBits) + ")"
+                                         : std::string())
           << " on channel " << m.channel << " at " << fixed(m.time, 2) << " s, "
           << StandardName(m.standard) << ":\n";
         if (!m.message.number.empty()) s << "  number:    " << m.message.number << "\n";
