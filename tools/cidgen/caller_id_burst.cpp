@@ -44,9 +44,9 @@ int addField(adsi_tx_state_t* tx, std::uint8_t* msg, int len, int type, const st
                           static_cast<int>(body.size()));
 }
 
-}  // namespace
-
-std::vector<std::int16_t> burstAt8k(Standard standard, const Message& message, bool breakChecksum) {
+// A transmitter with the message queued, ready to send.
+std::unique_ptr<adsi_tx_state_t, TxDeleter> queued(Standard standard, const Message& message,
+                                                   bool breakChecksum) {
     std::unique_ptr<adsi_tx_state_t, TxDeleter> tx(
         adsi_tx_init(nullptr, spandspStandard(standard)));
     if (!tx) throw std::runtime_error("spandsp: no ADSI transmitter");
@@ -86,7 +86,13 @@ std::vector<std::int16_t> burstAt8k(Standard standard, const Message& message, b
         // holds it once the message is queued.
         tx->msg[tx->msg_len - 1] ^= 0x5A;
     }
+    return tx;
+}
 
+}  // namespace
+
+std::vector<std::int16_t> burstAt8k(Standard standard, const Message& message, bool breakChecksum) {
+    const auto tx = queued(standard, message, breakChecksum);
     std::vector<std::int16_t> out;
     std::int16_t block[160];
     for (;;) {
@@ -98,13 +104,52 @@ std::vector<std::int16_t> burstAt8k(Standard standard, const Message& message, b
     return out;
 }
 
+std::vector<float> burstAt8k(Standard standard, const Message& message, bool breakChecksum,
+                             const ToneErrors& errors) {
+    const auto tx = queued(standard, message, breakChecksum);
+    const double factor = 1 + errors.frequencyPercent / 100;
+    const double twist = std::pow(10.0, errors.twistDb / 20);
+    float spaceGain = 1;
+    if (standard == Standard::Dtmf) {
+        // The levels are read as each digit starts; the tone tables are
+        // shared by every transmitter, so the frequencies move below.
+        tx->dtmftx.high_level = static_cast<float>(tx->dtmftx.high_level * twist);
+    } else {
+        // spandsp's modulator: phase_rates[0] sends a 0 (space), [1] a 1
+        // (mark), each a phase step a sample; baud_rate in hundredths.
+        for (auto& r : tx->fsktx.phase_rates)
+            r = static_cast<std::int32_t>(std::llround(r * factor));
+        tx->fsktx.baud_rate =
+            static_cast<int>(std::lround(tx->fsktx.baud_rate * (1 + errors.bitRatePercent / 100)));
+        spaceGain = static_cast<float>(twist);
+    }
+    // One sample at a time, so that each is known to be the mark's or the
+    // space's (the same samples as in blocks: the transmitter keeps no
+    // block state).
+    std::vector<float> out;
+    for (;;) {
+        std::int16_t sample = 0;
+        if (adsi_tx(tx.get(), &sample, 1) <= 0) break;
+        const bool space =
+            standard != Standard::Dtmf && tx->fsktx.current_phase_rate == tx->fsktx.phase_rates[0];
+        out.push_back(space ? sample * spaceGain : float(sample));
+        if (out.size() > 8000 * 10) break;  // a transmitter that never ends
+    }
+    // DTMF's tones move as a whole: the audio played faster by the factor.
+    if (standard == Standard::Dtmf && factor != 1) out = resample(out, 8000 * factor, 8000);
+    return out;
+}
+
 // The generator resamples on its own, at libsamplerate's best quality,
 // rather than through the inspector it feeds: a fault in the inspector's
 // conversion must not be cancelled out by the same fault here.
 std::vector<float> resample(const std::vector<std::int16_t>& at8k, double rate) {
-    if (at8k.empty()) return {};
-    std::vector<float> in(at8k.begin(), at8k.end());
-    const double ratio = rate / 8000.0;
+    return resample(std::vector<float>(at8k.begin(), at8k.end()), 8000, rate);
+}
+
+std::vector<float> resample(const std::vector<float>& in, double from, double to) {
+    if (in.empty() || from <= 0 || to <= 0) return {};
+    const double ratio = to / from;
     std::vector<float> out(static_cast<std::size_t>(std::ceil(in.size() * ratio)) + 64);
     SRC_DATA data{};
     data.data_in = in.data();
@@ -118,7 +163,11 @@ std::vector<float> resample(const std::vector<std::int16_t>& at8k, double rate) 
     return out;
 }
 
-std::array<std::vector<std::uint8_t>, 4> channels(const Plan& plan) {
+namespace {
+
+// The four channels, the burst's channel's line put on by `addBurst`.
+template <typename AddBurst>
+std::array<std::vector<std::uint8_t>, 4> channelsWith(const Plan& plan, AddBurst addBurst) {
     const auto total = static_cast<std::size_t>(plan.seconds * plan.rate);
     std::mt19937 random(plan.seed);
     std::normal_distribution<double> noise(0.0, plan.noise);
@@ -151,7 +200,22 @@ std::array<std::vector<std::uint8_t>, 4> channels(const Plan& plan) {
                                     std::sin(2 * std::numbers::pi * 2750 * t));
         }
     }
-    if (plan.withBurst) {
+    addBurst(level[plan.channel], total);
+    std::array<std::vector<std::uint8_t>, 4> out;
+    for (int c = 0; c < 4; ++c) {
+        out[c].resize(total);
+        for (std::size_t i = 0; i < total; ++i)
+            out[c][i] = static_cast<std::uint8_t>(
+                std::clamp(std::lround(level[c][i] + noise(random)), 0L, 255L));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::array<std::vector<std::uint8_t>, 4> channels(const Plan& plan) {
+    return channelsWith(plan, [&](std::vector<double>& level, std::size_t total) {
+        if (!plan.withBurst) return;
         const auto audio =
             resample(burstAt8k(plan.standard, plan.message, plan.breakChecksum), plan.rate);
         float peak = 1;
@@ -162,17 +226,17 @@ std::array<std::vector<std::uint8_t>, 4> channels(const Plan& plan) {
             const long long i = start + static_cast<long long>(k);
             if (i < 0) continue;
             if (i >= static_cast<long long>(total)) break;
-            level[plan.channel][static_cast<std::size_t>(i)] += plan.amplitude * audio[k] / peak;
+            level[static_cast<std::size_t>(i)] += plan.amplitude * audio[k] / peak;
         }
-    }
-    std::array<std::vector<std::uint8_t>, 4> out;
-    for (int c = 0; c < 4; ++c) {
-        out[c].resize(total);
-        for (std::size_t i = 0; i < total; ++i)
-            out[c][i] = static_cast<std::uint8_t>(
-                std::clamp(std::lround(level[c][i] + noise(random)), 0L, 255L));
-    }
-    return out;
+    });
+}
+
+std::array<std::vector<std::uint8_t>, 4> channelsWithLine(const Plan& plan,
+                                                          std::span<const float> lineAtRate) {
+    return channelsWith(plan, [&](std::vector<double>& level, std::size_t total) {
+        for (std::size_t i = 0; i < std::min(total, lineAtRate.size()); ++i)
+            level[i] += lineAtRate[i];
+    });
 }
 
 std::vector<std::uint8_t> interleave(const std::array<std::vector<std::uint8_t>, 4>& channels) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,18 @@ struct Message {
 // Throws std::invalid_argument for a field spandsp cannot send.
 std::vector<std::int16_t> burstAt8k(Standard standard, const Message& message,
                                     bool breakChecksum = false);
+
+// How a transmitter's tones may be off (the line model's tone impairments).
+struct ToneErrors {
+    double frequencyPercent = 0;  // every tone moved by this much (DTMF: the digits' timing too)
+    double bitRatePercent = 0;    // FSK: the bit rate moved by this much
+    double twistDb = 0;           // FSK: space tone over mark tone; DTMF: high group over low group
+};
+
+// The same message from a transmitter with such errors, as float audio at
+// 8000 Hz; with no errors the same samples as above.
+std::vector<float> burstAt8k(Standard standard, const Message& message, bool breakChecksum,
+                             const ToneErrors& errors);
 
 // What else happens on a line around a caller-ID message, each on a channel
 // of its own choosing and in seconds from the file's start.
@@ -66,10 +79,19 @@ struct Plan {
 
 std::array<std::vector<std::uint8_t>, 4> channels(const Plan& plan);
 
+// The same recording with `lineAtRate` on the plan's channel in place of the
+// plan's own burst: the line's audio at plan.rate, in sample steps around
+// the channel's level, from the file's start (line_model.h makes it).
+std::array<std::vector<std::uint8_t>, 4> channelsWithLine(const Plan& plan,
+                                                          std::span<const float> lineAtRate);
+
 // The simulator's signal file: byte i belongs to channel i mod 4.
 std::vector<std::uint8_t> interleave(const std::array<std::vector<std::uint8_t>, 4>& channels);
 
 // 8000 Hz audio resampled to `rate` (libsamplerate, best quality).
 std::vector<float> resample(const std::vector<std::int16_t>& at8k, double rate);
+// Audio at `from` samples a second resampled to `to`, the same way; empty
+// for a rate that is not above 0.
+std::vector<float> resample(const std::vector<float>& in, double from, double to);
 
 }  // namespace cidgen

@@ -1,16 +1,23 @@
 // cidgen: writes a simulator signal file (four interleaved channels, one
-// byte a sample) in which one channel carries a caller-ID burst.
+// byte a sample) in which one channel carries a caller-ID burst; with the
+// line model's options, the burst as a line impairs it, and also the four
+// files as the recorder saves them or the line's audio as a WAV file.
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "caller_id_burst.h"
+#include "capture/block_normalize.h"
+#include "capture/signal_files.h"
+#include "line_model.h"
 
 namespace {
 
@@ -18,14 +25,59 @@ const char* const kUsage =
     "usage: cidgen [--standard v23|bell202|dtmf] [--number N] [--name TEXT] [--date MMDDHHMM]\n"
     "              [--rate HZ] [--seconds S] [--channel 0-3] [--at S] [--no-burst]\n"
     "              [--break-checksum] [--seed N] [--ring C:START:SECONDS[:HZ]]...\n"
-    "              [--step C:AT]... [--alert C:START]... OUTPUT\n"
+    "              [--step C:AT]... [--alert C:START]... [--amplitude STEPS] [--box-noise STEPS]\n"
+    "              [--snr DB] [--offset PERCENT] [--bit-rate-offset PERCENT] [--twist DB]\n"
+    "              [--hum DB[:HZ]] [--line-seed N] [--saved DIR] [--line-wav FILE] [OUTPUT]\n"
     "  --ring, --step and --alert put line events on channel C (times in seconds);\n"
-    "  with any of them, channel 0's ring before the burst is left out.\n";
+    "  with any of them, channel 0's ring before the burst is left out.\n"
+    "  --amplitude is the burst's peak and --box-noise the box's own noise (standard\n"
+    "  deviation), in sample steps. The line model (line_model.h): --snr white noise\n"
+    "  at that SNR in 300-3400 Hz over the burst; --offset the tones, --bit-rate-offset\n"
+    "  the FSK bit rate moved; --twist the space tone over the mark tone (DTMF: high\n"
+    "  group over low); --hum mains hum over the burst's power (50 Hz unless given).\n"
+    "  --saved DIR writes sinyal0.dat ... sinyal3.dat as the recorder saves them;\n"
+    "  --line-wav FILE the burst's line at 8000 Hz, 16-bit (256 a sample step).\n";
 
 bool toDouble(const std::string& s, double& out) {
     char* end = nullptr;
     out = std::strtod(s.c_str(), &end);
-    return !s.empty() && *end == 0;
+    return !s.empty() && *end == 0 && std::isfinite(out);
+}
+
+bool writeFile(const std::filesystem::path& path, const void* data, std::size_t size) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    out.close();
+    if (!out) std::cerr << "cidgen: " << path.string() << ": could not be written\n";
+    return bool(out);
+}
+
+// Mono 16-bit PCM at 8000 Hz, little-endian as WAV is.
+bool writeWav(const std::string& path, const std::vector<float>& samples) {
+    std::vector<std::uint8_t> bytes;
+    const auto put = [&](std::uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    const auto tag = [&](const char* t) { bytes.insert(bytes.end(), t, t + 4); };
+    const auto data = static_cast<std::uint32_t>(2 * samples.size());
+    tag("RIFF");
+    put(36 + data, 4);
+    tag("WAVE");
+    tag("fmt ");
+    put(16, 4);
+    put(1, 2);  // PCM
+    put(1, 2);  // mono
+    put(std::uint32_t(cidgen::kLineRate), 4);
+    put(std::uint32_t(2 * cidgen::kLineRate), 4);
+    put(2, 2);
+    put(16, 2);
+    tag("data");
+    put(data, 4);
+    for (float v : samples)
+        put(static_cast<std::uint16_t>(
+                static_cast<std::int16_t>(std::clamp(std::lround(v * 256.0), -32768L, 32767L))),
+            2);
+    return writeFile(path, bytes.data(), bytes.size());
 }
 
 // "C:A:B…" as a channel and at least `least`, at most `most` numbers.
@@ -53,7 +105,9 @@ bool channelAndNumbers(const std::string& s, std::size_t least, std::size_t most
 int main(int argc, char** argv) {
     cidgen::Plan plan;
     plan.message = {"05321234567", "AYSE YILMAZ", "12160930"};
-    std::string output;
+    std::string output, savedDir, lineWav;
+    cidgen::LineModel line;
+    bool lineModel = false;
     const std::vector<std::string> args(argv + 1, argv + argc);
     for (std::size_t i = 0; i < args.size(); ++i) {
         const auto& a = args[i];
@@ -108,6 +162,44 @@ int main(int argc, char** argv) {
             std::vector<double> n;
             ok = next(v) && channelAndNumbers(v, 1, 1, c, n);
             if (ok) plan.alerts.push_back({c, n[0]});
+        } else if (a == "--amplitude") {
+            ok = next(v) && toDouble(v, plan.amplitude) && plan.amplitude >= 0 &&
+                 plan.amplitude <= 255;
+        } else if (a == "--box-noise") {
+            ok = next(v) && toDouble(v, plan.noise) && plan.noise >= 0 && plan.noise <= 100;
+        } else if (a == "--snr") {
+            ok = next(v) && toDouble(v, d) && d >= -30 && d <= 100;
+            line.snrDb = d;
+            lineModel = true;
+        } else if (a == "--offset") {
+            ok = next(v) && toDouble(v, line.tones.frequencyPercent) &&
+                 std::abs(line.tones.frequencyPercent) <= 10;
+            lineModel = true;
+        } else if (a == "--bit-rate-offset") {
+            ok = next(v) && toDouble(v, line.tones.bitRatePercent) &&
+                 std::abs(line.tones.bitRatePercent) <= 10;
+            lineModel = true;
+        } else if (a == "--twist") {
+            ok = next(v) && toDouble(v, line.tones.twistDb) && std::abs(line.tones.twistDb) <= 40;
+            lineModel = true;
+        } else if (a == "--hum") {
+            ok = next(v);
+            const auto colon = v.find(':');
+            ok = ok && toDouble(v.substr(0, colon), d) && d >= -60 && d <= 20;
+            line.humDb = d;
+            if (ok && colon != std::string::npos)
+                ok = toDouble(v.substr(colon + 1), line.humHz) && line.humHz >= 1 &&
+                     line.humHz <= 1000;
+            lineModel = true;
+        } else if (a == "--line-seed") {
+            ok = next(v) && toDouble(v, d) && d >= 0 && d <= 4294967295.0;
+            line.seed = static_cast<std::uint32_t>(d);
+            lineModel = true;
+        } else if (a == "--saved") {
+            ok = next(savedDir);
+        } else if (a == "--line-wav") {
+            ok = next(lineWav);
+            lineModel = true;
         } else if (a == "--no-burst") {
             plan.withBurst = false;
         } else if (a == "--break-checksum") {
@@ -124,19 +216,32 @@ int main(int argc, char** argv) {
     }
     if (!plan.rings.empty() || !plan.steps.empty() || !plan.alerts.empty())
         plan.ringOnChannel0 = false;
-    if (output.empty()) {
+    if (output.empty() && savedDir.empty() && lineWav.empty()) {
         std::cerr << kUsage;
         return 2;
     }
     try {
-        const auto bytes = cidgen::interleave(cidgen::channels(plan));
-        std::ofstream out(output, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            std::cerr << "cidgen: " << output << ": could not be written\n";
-            return 1;
+        // Without the line model's options, the generator's own burst, as before it.
+        std::array<std::vector<std::uint8_t>, 4> channels;
+        if (lineModel) {
+            const auto audio = cidgen::lineAudio(plan, line);
+            if (!lineWav.empty() && !writeWav(lineWav, audio.samples)) return 1;
+            channels = cidgen::channels(plan, audio);
+        } else {
+            channels = cidgen::channels(plan);
+        }
+        if (!output.empty()) {
+            const auto bytes = cidgen::interleave(channels);
+            if (!writeFile(output, bytes.data(), bytes.size())) return 1;
+        }
+        if (!savedDir.empty()) {
+            std::error_code error;
+            std::filesystem::create_directories(savedDir, error);
+            for (int c = 0; c < 4; ++c) {
+                capture::msDc(channels[c]);
+                const auto path = std::filesystem::path(savedDir) / capture::kSignalFileNames[c];
+                if (!writeFile(path, channels[c].data(), channels[c].size())) return 1;
+            }
         }
     } catch (const std::exception& e) {
         std::cerr << "cidgen: " << e.what() << "\n";
