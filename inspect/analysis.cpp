@@ -157,7 +157,7 @@ std::optional<std::size_t> burstOf(const ChannelReport& report, std::size_t posi
 // spandsp's (and its framing of damaged messages, only where ours framed
 // nothing) where ours found no valid message; DTMF from spandsp.
 std::vector<Message> channelMessages(Analysis& a, const SignalSet& set, int c) {
-    const auto& report = a.channels[c];
+    auto& report = a.channels[c];
     const double scale = 8000.0 / a.rate.hz;
     std::vector<Message> ours;
     std::vector<Stretch> fsk;
@@ -167,6 +167,8 @@ std::vector<Message> channelMessages(Analysis& a, const SignalSet& set, int c) {
             continue;
         const auto& b = report.stats.bursts[k];
         if (auto m = DecodeFskBurst(set.channels[c], {b.start, b.end}, kind, a.rate.hz)) {
+            // A message decoded names the standard better than the lines.
+            if (m->checksumOk) report.burstKinds[k] = receiverKind(m->receiver);
             ours.push_back(std::move(*m));
             continue;
         }

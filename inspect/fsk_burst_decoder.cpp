@@ -25,7 +25,12 @@ std::optional<Message> DecodeFskBurst(std::span<const std::uint8_t> channel, Spa
         kind == BurstKind::Bell202 ? Receiver::Class : Receiver::Clip,
         kind == BurstKind::Bell202 ? Receiver::Clip : Receiver::Class,
     };
-    std::optional<Message> damaged;
+    // Each receiver may decode the other standard's tones, and the tones'
+    // lines may name the wrong one under hum or noise: both are asked, and
+    // where both decode, the one whose mark tone sat nearer its own names
+    // the standard (100 Hz apart: 1200 against 1300).
+    std::optional<Message> damaged, valid;
+    double validOffset = 0;
     for (const auto r : order) {
         FskReceiver rx(r == Receiver::Clip ? kV23Tones : kBell202Tones, rate);
         rx.feed(samples, from);
@@ -39,7 +44,9 @@ std::optional<Message> DecodeFskBurst(std::span<const std::uint8_t> channel, Spa
             if (repair.kind == RepairKind::Intact || repair.kind == RepairKind::Repaired) {
                 m.checksumOk = true;
                 m.repairedBits = repair.flippedBits;
-                return m;
+                const double offset = std::abs(rx.markOffsetHz());
+                if (!valid || offset < validOffset) valid = std::move(m), validOffset = offset;
+                break;
             }
             m.checksumOk = false;
             if (!damaged) damaged = std::move(m);
@@ -47,8 +54,9 @@ std::optional<Message> DecodeFskBurst(std::span<const std::uint8_t> channel, Spa
         // The other standard's receiver is asked only when this one framed
         // nothing at all: a damaged message of the right standard is more
         // use than a guess through the wrong tones.
-        if (damaged) break;
+        if (damaged && !valid) break;
     }
+    if (valid) return valid;
     return damaged;
 }
 

@@ -16,9 +16,16 @@ constexpr double kMarkRunMean = 0.5;  // their mean, a mark being +1
 // when it is far more likely a mark than a start bit.
 constexpr double kIdleCertainty = 8;
 constexpr int kMostIdleBits = 10;
-// The clock is searched this far either side of rate / baud.
-constexpr double kClockRange = 0.02;
+// The clock is searched this far either side of rate / baud: a burst whose
+// lines drowned leaves the rate at its default, up to 3.5 % off the box's.
+constexpr double kClockRange = 0.05;
+constexpr int kClockSteps = 160;
+// A clock further off than this from the rate given means the rate was
+// wrong: the tones are then where that clock puts them.
+constexpr double kRateMismatch = 0.003;
 constexpr std::size_t kMostFrames = 8;
+// Bits weighed together, the one decided in their middle.
+constexpr std::size_t kSpan = 5;
 
 bool knownType(std::uint8_t t) { return t == 0x80 || t == 0x04 || t == 0x82 || t == 0x06; }
 
@@ -30,23 +37,39 @@ double at(const std::vector<float>& v, double p) {
     return v[i] * (1 - f) + v[i + 1] * f;
 }
 
+std::complex<double> at(const std::vector<std::complex<float>>& v, double p) {
+    const auto i = static_cast<std::size_t>(p);
+    if (i + 1 >= v.size()) return v.empty() ? 0 : std::complex<double>(v.back());
+    const double f = p - static_cast<double>(i);
+    return std::complex<double>(v[i]) * (1 - f) + std::complex<double>(v[i + 1]) * f;
+}
+
 }  // namespace
 
 FskReceiver::FskReceiver(FskTones tones, double rate)
-    : m_tones(tones),
-      m_rate(rate > 0 ? rate : 1),
-      m_window(std::max<std::size_t>(
-          2, static_cast<std::size_t>(std::lround(m_rate / std::max(tones.baud, 1.0))))) {}
+    : m_tones(tones), m_given(rate > 0 ? rate : 1) {
+    useRate(m_given);
+}
+
+void FskReceiver::useRate(double rate) {
+    m_rate = rate;
+    m_window = std::max<std::size_t>(
+        2, static_cast<std::size_t>(std::lround(m_rate / std::max(m_tones.baud, 1.0))));
+}
 
 void FskReceiver::correlate(std::span<const float> x) {
     m_mark.clear();
     m_space.clear();
     m_diff2.clear();
+    m_markSum.clear();
+    m_spaceSum.clear();
     if (x.size() < m_window) return;
     const std::size_t windows = x.size() - m_window + 1;
     m_mark.resize(windows);
     m_space.resize(windows);
     m_diff2.resize(windows);
+    m_markSum.resize(windows);
+    m_spaceSum.resize(windows);
     // Each tone's sliding sum of x·e^{-jωk} over one bit; its magnitude
     // does not depend on where the phase was counted from.
     const double wm = 2 * std::numbers::pi * m_tones.mark / m_rate;
@@ -61,6 +84,8 @@ void FskReceiver::correlate(std::span<const float> x) {
         ss += term(k, ws);
     }
     for (std::size_t n = 0;; ++n) {
+        m_markSum[n] = std::complex<float>(sm);
+        m_spaceSum[n] = std::complex<float>(ss);
         m_mark[n] = static_cast<float>(std::abs(sm));
         m_space[n] = static_cast<float>(std::abs(ss));
         if (n + 1 == windows) break;
@@ -104,8 +129,8 @@ double FskReceiver::findClock(double& offset) const {
     };
     // Coarse, then fine: over some 800 bits a period 0.05 % off drifts by
     // 0.4 bit, still inside the coarse peak.
-    search(nominal * (1 - kClockRange), nominal * (1 + kClockRange), 80);
-    const double step = nominal * kClockRange / 40;
+    search(nominal * (1 - kClockRange), nominal * (1 + kClockRange), kClockSteps);
+    const double step = nominal * kClockRange * 2 / kClockSteps;
     search(best - step, best + step, 10);
     const double phase = std::arg(line(best));
     offset = std::fmod(-phase / (2 * std::numbers::pi) * best, best);
@@ -162,15 +187,83 @@ void FskReceiver::decideBits(double period, double offset) {
             isMark[k] = (mark[k] - mid[0]) * w[0] + (space[k] - mid[1]) * w[1] > 0;
     }
     m_soft.resize(bits);
-    double spread = 0, counted = 0;
-    for (std::size_t k = 0; k < bits; ++k) {
+    for (std::size_t k = 0; k < bits; ++k)
         m_soft[k] =
             static_cast<float>(scale * ((mark[k] - mid[0]) * w[0] + (space[k] - mid[1]) * w[1]));
+    decideOverNeighbours(period, offset, m1[0], m0[1]);
+    double spread = 0, counted = 0;
+    for (std::size_t k = 0; k < bits; ++k) {
         if (strength[k] < floor) continue;
         const double e = m_soft[k] - (m_soft[k] > 0 ? 1 : -1);
         spread += e * e, ++counted;
     }
     m_sigma = std::max(std::sqrt(spread / std::max(counted, 1.0)), 0.05);
+}
+
+// The bits again, each with its neighbours: the phase runs on unbroken from
+// bit to bit, so the correlations of a few bits in a row add up in phase for the one
+// pattern that was sent. Over one bit the two tones of V.23 overlap by 40 %
+// (Bell 202's by 20 %); over five the right pattern stands out by far
+// more. Each pattern is weighed by the tones' levels as the burst shows
+// them (a weak space tone), as the likeliest fit of those levels at one
+// unknown phase: |sum of level × correlation| − level² × markLevel / 2.
+void FskReceiver::decideOverNeighbours(double period, double offset, double markLevel,
+                                       double spaceLevel) {
+    const std::size_t bits = m_soft.size();
+    if (bits < kSpan || !(markLevel > 0)) return;
+    const double wm = 2 * std::numbers::pi * m_tones.mark / m_rate;
+    const double ws = 2 * std::numbers::pi * m_tones.space / m_rate;
+    const double level[2] = {std::clamp(spaceLevel / markLevel, 0.1, 3.0), 1.0};
+    // Across one bit of each tone, the phase turns by this much.
+    const std::complex<double> turn[2] = {std::polar(1.0, -ws * period),
+                                          std::polar(1.0, -wm * period)};
+    // Each bit's correlation with each tone, its phase counted from the
+    // bit's own start.
+    std::vector<std::complex<double>> tone[2];
+    tone[0].resize(bits), tone[1].resize(bits);
+    for (std::size_t k = 0; k < bits; ++k) {
+        const double p = offset + period * static_cast<double>(k);
+        tone[1][k] = at(m_markSum, p) * std::polar(1.0, wm * p);
+        tone[0][k] = at(m_spaceSum, p) * std::polar(1.0, ws * p);
+    }
+    // The mark tone's own frequency: from one mark bit to the next its
+    // phase turns by 2π × frequency / baud.
+    std::complex<double> slip = 0;
+    for (std::size_t k = 0; k + 1 < bits; ++k)
+        if (m_soft[k] > 0.5f && m_soft[k + 1] > 0.5f)
+            slip += tone[1][k + 1] * std::conj(tone[1][k]) * turn[1];
+    m_markOffset = std::abs(slip) > 0 ? std::arg(slip) / (2 * std::numbers::pi) * m_tones.baud : 0;
+    std::vector<float> d(bits);
+    constexpr std::size_t half = kSpan / 2;
+    for (std::size_t k = half; k + half < bits; ++k) {
+        double best[2] = {-1e300, -1e300};
+        for (unsigned pattern = 0; pattern < (1u << kSpan); ++pattern) {
+            std::complex<double> sum = 0, rotation = 1;
+            double energy = 0;
+            for (std::size_t i = 0; i < kSpan; ++i) {
+                const int b = (pattern >> i) & 1;
+                sum += level[b] * tone[b][k - half + i] * rotation;
+                rotation *= turn[b];
+                energy += level[b] * level[b];
+            }
+            const int middle = (pattern >> half) & 1;
+            best[middle] = std::max(best[middle], std::abs(sum) - markLevel / 2 * energy);
+        }
+        d[k] = static_cast<float>(best[1] - best[0]);
+    }
+    // Scaled as the single bits were: the bits as decided sit near ±1.
+    double sum[2]{}, n[2]{};
+    for (std::size_t k = half; k + half < bits; ++k) {
+        const int b = d[k] > 0;
+        if ((m_soft[k] > 0) != static_cast<bool>(b)) continue;  // where both agree
+        sum[b] += d[k], ++n[b];
+    }
+    if (n[0] < 4 || n[1] < 4) return;
+    const double one = sum[1] / n[1], zero = sum[0] / n[0];
+    if (!(one > zero)) return;
+    // The fit decides at 0, whatever the two kinds' means.
+    const double spread = (one - zero) / 2;
+    for (std::size_t k = half; k + half < bits; ++k) m_soft[k] = static_cast<float>(d[k] / spread);
 }
 
 void FskReceiver::frame(std::size_t at, double period, double offset) {
@@ -234,10 +327,17 @@ void FskReceiver::frame(std::size_t at, double period, double offset) {
 void FskReceiver::feed(std::span<const float> samples, std::size_t at) {
     m_frames.clear();
     m_soft.clear();
+    m_markOffset = 0;
+    useRate(m_given);
     correlate(samples);
     if (m_diff2.size() < 64 * m_window) return;
     double offset = 0;
-    const double period = findClock(offset);
+    double period = findClock(offset);
+    if (std::abs(period * m_tones.baud / m_rate - 1) > kRateMismatch) {
+        useRate(period * m_tones.baud);
+        correlate(samples);
+        period = findClock(offset);
+    }
     decideBits(period, offset);
     if (m_soft.empty()) return;
     frame(at, period, offset);

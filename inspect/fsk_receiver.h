@@ -3,8 +3,8 @@
 // pair of tones: per sample, the energy of each tone over one bit
 // (quadrature correlators); the bit clock from the burst itself (the
 // transitions of the channel seizure and the message, over the whole
-// burst, so a rate or a clock off by up to 2 % is found, not assumed);
-// each bit weighed between the two tones as the burst's own bits show
+// burst, so a rate or a clock off by up to 5 % is found, not assumed, and the tones looked for
+// where that clock puts them); each bit weighed between the two tones as the burst's own bits show
 // them (a weak space tone, leakage between the tones); bytes framed by
 // their start and stop bits after the mark run. Each data bit keeps its
 // certainty, for the checksum repair.
@@ -12,6 +12,7 @@
 // Made once per standard and rate; feed() may be called again for another
 // burst and replaces what was found. Not for use from two threads at once.
 
+#include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -54,18 +55,31 @@ class FskReceiver {
     // run that framed a known message type and all of its bytes.
     const std::vector<FskFrame>& frames() const { return m_frames; }
 
+    // How far the mark tone sat from this receiver's, in Hz, as the phase
+    // ran on from one mark bit to the next (0 when there were none): a
+    // tone or two off (1.5 %) for the right standard, about 100 Hz for the
+    // other's.
+    double markOffsetHz() const { return m_markOffset; }
+
   private:
+    void useRate(double rate);
     void correlate(std::span<const float> x);
     double findClock(double& offset) const;
     void decideBits(double period, double offset);
+    void decideOverNeighbours(double period, double offset, double markLevel, double spaceLevel);
     void frame(std::size_t at, double period, double offset);
 
     FskTones m_tones;
-    double m_rate;
-    std::size_t m_window;                         // samples in one bit's correlation
+    double m_given;                               // the rate as made
+    double m_rate = 0;                            // the rate the burst's own clock implies
+    std::size_t m_window = 0;                     // samples in one bit's correlation
     std::vector<float> m_mark, m_space, m_diff2;  // per window start
+    // Each tone's correlation per window start, its phase counted from the
+    // stretch's first sample: steady through a steady tone.
+    std::vector<std::complex<float>> m_markSum, m_spaceSum;
     std::vector<float> m_soft;  // per bit: + mark, − space, scaled so each sits at ±1
-    double m_sigma = 1;         // the spread of m_soft about ±1
+    double m_sigma = 1;
+    double m_markOffset = 0;  // the spread of m_soft about ±1
     std::vector<FskFrame> m_frames;
 };
 
