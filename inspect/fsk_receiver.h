@@ -1,13 +1,14 @@
 #pragma once
 // An FSK caller-ID receiver at the recording's own rate, for one standard's
-// pair of tones: per sample, the energy of each tone over one bit
-// (quadrature correlators); the bit clock from the burst itself (the
-// transitions of the channel seizure and the message, over the whole
-// burst, so a rate or a clock off by up to 5 % is found, not assumed, and the tones looked for
-// where that clock puts them); each bit weighed between the two tones as the burst's own bits show
-// them (a weak space tone, leakage between the tones); bytes framed by
-// their start and stop bits after the mark run. Each data bit keeps its
-// certainty, for the checksum repair.
+// pair of tones: per sample, each tone correlated over one bit (quadrature
+// sums); the bit clock from the burst itself (the transitions of the
+// channel seizure and the message, over the whole burst, so a rate or a
+// clock off by up to 5 % is found, not assumed, and the tones are looked
+// for where that clock puts them); each bit decided with two neighbours
+// either side at one unbroken phase, each tone weighed by its level as the
+// burst's own bits show it (a weak space tone); bytes framed by their start
+// and stop bits after the mark run. Each data bit keeps its certainty, for
+// the checksum repair.
 //
 // Made once per standard and rate; feed() may be called again for another
 // burst and replaces what was found. Not for use from two threads at once.
