@@ -24,8 +24,14 @@ constexpr int kClockSteps = 160;
 // wrong: the tones are then where that clock puts them.
 constexpr double kRateMismatch = 0.003;
 constexpr std::size_t kMostFrames = 8;
-// Bits weighed together, the one decided in their middle.
-constexpr std::size_t kSpan = 5;
+// Bits weighed together, the one decided in their middle: the more the
+// two tones overlap over one bit, the more the neighbours help. Measured on
+// the line model at 6 and 4 dB: V.23 (tones 0.67 of the bit rate apart)
+// decodes best over 7 bits, Bell 202 (0.83 apart) over 5, falling off over
+// 3 and over 7.
+std::size_t spanFor(const FskTones& t) {
+    return (t.space - t.mark) / std::max(t.baud, 1.0) < 0.75 ? 7 : 5;
+}
 
 bool knownType(std::uint8_t t) { return t == 0x80 || t == 0x04 || t == 0x82 || t == 0x06; }
 
@@ -203,14 +209,15 @@ void FskReceiver::decideBits(double period, double offset) {
 // The bits again, each with its neighbours: the phase runs on unbroken from
 // bit to bit, so the correlations of a few bits in a row add up in phase for the one
 // pattern that was sent. Over one bit the two tones of V.23 overlap by 40 %
-// (Bell 202's by 20 %); over five the right pattern stands out by far
+// (Bell 202's by 20 %); over several the right pattern stands out by far
 // more. Each pattern is weighed by the tones' levels as the burst shows
 // them (a weak space tone), as the likeliest fit of those levels at one
 // unknown phase: |sum of level × correlation| − level² × markLevel / 2.
 void FskReceiver::decideOverNeighbours(double period, double offset, double markLevel,
                                        double spaceLevel) {
     const std::size_t bits = m_soft.size();
-    if (bits < kSpan || !(markLevel > 0)) return;
+    const std::size_t span = spanFor(m_tones);
+    if (bits < span || !(markLevel > 0)) return;
     const double wm = 2 * std::numbers::pi * m_tones.mark / m_rate;
     const double ws = 2 * std::numbers::pi * m_tones.space / m_rate;
     const double level[2] = {std::clamp(spaceLevel / markLevel, 0.1, 3.0), 1.0};
@@ -234,13 +241,13 @@ void FskReceiver::decideOverNeighbours(double period, double offset, double mark
             slip += tone[1][k + 1] * std::conj(tone[1][k]) * turn[1];
     m_markOffset = std::abs(slip) > 0 ? std::arg(slip) / (2 * std::numbers::pi) * m_tones.baud : 0;
     std::vector<float> d(bits);
-    constexpr std::size_t half = kSpan / 2;
+    const std::size_t half = span / 2;
     for (std::size_t k = half; k + half < bits; ++k) {
         double best[2] = {-1e300, -1e300};
-        for (unsigned pattern = 0; pattern < (1u << kSpan); ++pattern) {
+        for (unsigned pattern = 0; pattern < (1u << span); ++pattern) {
             std::complex<double> sum = 0, rotation = 1;
             double energy = 0;
-            for (std::size_t i = 0; i < kSpan; ++i) {
+            for (std::size_t i = 0; i < span; ++i) {
                 const int b = (pattern >> i) & 1;
                 sum += level[b] * tone[b][k - half + i] * rotation;
                 rotation *= turn[b];
