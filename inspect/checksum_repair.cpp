@@ -111,7 +111,9 @@ RepairOutcome RepairChecksum(std::span<const std::uint8_t> bytes,
                              std::span<const float> certainty) {
     RepairOutcome out;
     out.bytes.assign(bytes.begin(), bytes.end());
-    if (bytes.size() < 3 || certainty.size() != 8 * bytes.size()) return out;
+    if (bytes.size() < 3 || certainty.size() != 8 * bytes.size() ||
+        !std::all_of(certainty.begin(), certainty.end(), [](float c) { return std::isfinite(c); }))
+        return out;
     const unsigned sum = std::accumulate(bytes.begin(), bytes.end(), 0u);
     if ((sum & 0xFF) == 0) {
         out.kind = RepairKind::Intact;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <random>
 
@@ -202,6 +203,14 @@ TEST(Repair, MalformedInputIsNoRepair) {
     const auto sent = message("123", "A");
     EXPECT_EQ(RepairChecksum(sent, std::vector<float>(3, 0.f)).kind, RepairKind::Unrepairable);
     EXPECT_EQ(RepairChecksum({}, {}).kind, RepairKind::Unrepairable);
+    // A certainty that is no number repairs nothing, however the rest looks.
+    auto damaged = sent;
+    damaged[kNumber] ^= 1;  // '1' received as '0'; its bit unsure
+    std::vector<float> certainty(8 * sent.size(), 40.f);
+    certainty[8 * kNumber] = 0.5f;
+    EXPECT_EQ(RepairChecksum(damaged, certainty).kind, RepairKind::Repaired);
+    certainty[5] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(RepairChecksum(damaged, certainty).kind, RepairKind::Unrepairable);
 }
 
 TEST(RepairWords, SaysHowManyBits) {
