@@ -228,7 +228,7 @@ Outcome runCase(const Options& o, const Row& row, Standard standard, int index) 
 }
 
 struct Cell {
-    int ours = 0, multimon = 0, wrongValid = 0, cases = 0;
+    int ours = 0, multimon = 0, wrongValid = 0;
 };
 
 bool parseList(const std::string& s, std::vector<std::string>& out) {
@@ -400,7 +400,6 @@ int main(int argc, char** argv) {
                 if (space == std::string::npos || line.size() < space + 4 || k < 0 || k >= total)
                     continue;
                 auto& cell = cells[k / o.cases];
-                ++cell.cases;
                 cell.ours += line[space + 1] == '1';
                 cell.wrongValid += line[space + 2] == '1';
                 cell.multimon += line[space + 3] == '1';
@@ -408,7 +407,12 @@ int main(int argc, char** argv) {
             }
         }
     }
-    for (pid_t pid : workers) waitpid(pid, nullptr, 0);
+    int failedWorkers = 0;
+    for (pid_t pid : workers) {
+        int status = 0;
+        if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            ++failedWorkers;
+    }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::cerr << "\r" << done << "/" << total << " cases\n";
@@ -419,6 +423,9 @@ int main(int argc, char** argv) {
               << "Each cell: % with the whole number exact, ours / multimon-ng"
               << (o.multimon.empty() ? " (not run)" : "")
               << "; wv: ours valid with a wrong number (cases).\n";
+    if (done < total)
+        std::cout << "Lost: " << total - done << " cases got no answer (" << failedWorkers
+                  << " workers did not end well); they count as not decoded.\n";
     if (!o.multimon.empty() &&
         std::find(o.standards.begin(), o.standards.end(), Standard::Bell202) != o.standards.end())
         std::cout << "multimon-ng has no Bell 202 caller-ID demodulator: its CLIPFSK (V.23, "
@@ -432,8 +439,8 @@ int main(int argc, char** argv) {
         std::cout << "| " << o.rows[r].label << " |";
         for (std::size_t s = 0; s < o.standards.size(); ++s) {
             const auto& c = cells[r * o.standards.size() + s];
-            std::cout << " " << percent(c.ours, c.cases) << " / "
-                      << (o.multimon.empty() ? "-" : percent(c.multimon, c.cases)) << " | "
+            std::cout << " " << percent(c.ours, o.cases) << " / "
+                      << (o.multimon.empty() ? "-" : percent(c.multimon, o.cases)) << " | "
                       << c.wrongValid << " |";
         }
         std::cout << "\n";
@@ -453,7 +460,7 @@ int main(int argc, char** argv) {
                 std::optional<double> lowest;
                 for (auto r : snrRows) {
                     const auto& c = cells[r * o.standards.size() + s];
-                    if ((who == 0 ? c.ours : c.multimon) * 10 < c.cases * 9) break;
+                    if ((who == 0 ? c.ours : c.multimon) * 10 < o.cases * 9) break;
                     lowest = *o.rows[r].snr();
                 }
                 std::cout << (who == 0 ? " ours " : ", multimon-ng ")
