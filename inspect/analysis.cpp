@@ -4,9 +4,11 @@
 #include <cmath>
 
 #include "alert_tones.h"
+#include "block_steps.h"
 #include "conditioning.h"
 #include "dtmf_message.h"
 #include "dtmf_receiver.h"
+#include "fsk_burst_decoder.h"
 #include "likely_causes.h"
 #include "line_steps.h"
 #include "ring_detect.h"
@@ -62,7 +64,9 @@ void classifyBursts(ChannelReport& report, std::span<const float> hp, double rat
         if (all.back().tones.kind != BurstKind::Unknown) toned.push_back(b);
     }
     for (const auto& b : FindToneBursts(hp, rate, toned, report.stats.noiseRms)) {
-        const auto t = ClassifyBurst(hp.subspan(b.start, b.end - b.start));
+        // In noise this deep the lines that name the standard may drown
+        // while the band's power still says FSK: the receivers tell which.
+        const auto t = ClassifyCutBurst(hp.subspan(b.start, b.end - b.start));
         if (t.kind == BurstKind::Unknown) continue;
         std::erase_if(all, [&](const Classified& piece) {
             return piece.burst.start < b.end && b.start < piece.burst.end;
@@ -142,23 +146,73 @@ void dropStepsInBursts(ChannelEvents& ev, const ChannelReport& report) {
     });
 }
 
-// Channel c's messages, each with its burst. A burst whose tones were not
-// recognised (cut short, say) but that carried a message takes its kind.
-void decodeChannel(Analysis& a, int c) {
-    a.at8k[c] = To8k(a.highPassed[c], a.rate.hz);
+// The burst a message at `position` (8000 Hz samples) belongs to: the last
+// one that starts before the receiver had it whole.
+std::optional<std::size_t> burstOf(const ChannelReport& report, std::size_t position,
+                                   double scale) {
+    std::optional<std::size_t> burst;
+    for (std::size_t k = 0; k < report.stats.bursts.size(); ++k) {
+        if (report.stats.bursts[k].start > position / scale) break;
+        burst = k;
+    }
+    return burst;
+}
+
+// The FSK messages of channel c: our receivers' first, burst by burst;
+// spandsp's (and its framing of damaged messages, only where ours framed
+// nothing) where ours found no valid message; DTMF from spandsp.
+std::vector<Message> channelMessages(Analysis& a, const SignalSet& set, int c) {
     auto& report = a.channels[c];
     const double scale = 8000.0 / a.rate.hz;
+    std::vector<Message> ours;
     std::vector<Stretch> fsk;
     for (std::size_t k = 0; k < report.stats.bursts.size(); ++k) {
         const auto kind = report.burstKinds[k];
         if (kind != BurstKind::V23 && kind != BurstKind::Bell202 && kind != BurstKind::Fsk)
             continue;
         const auto& b = report.stats.bursts[k];
+        if (auto m = DecodeFskBurst(set.channels[c], {b.start, b.end}, kind, a.rate.hz)) {
+            // A message decoded names the standard better than the lines.
+            if (m->checksumOk) report.burstKinds[k] = receiverKind(m->receiver);
+            ours.push_back(std::move(*m));
+            continue;
+        }
         const auto start = static_cast<std::size_t>(b.start * scale);
         fsk.push_back(
             {start > 800 ? start - 800 : 0, static_cast<std::size_t>(b.end * scale) + 800});
     }
-    for (auto& m : DecodeChannel(a.at8k[c], fsk)) {
+    auto theirs = DecodeChannel(a.at8k[c], fsk);
+    const auto oursIn = [&](std::optional<std::size_t> burst, bool valid) {
+        return burst && std::any_of(ours.begin(), ours.end(), [&](const Message& m) {
+                   return burstOf(report, m.position, scale) == burst && (m.checksumOk || !valid);
+               });
+    };
+    std::erase_if(theirs, [&](const Message& m) {
+        if (m.receiver == Receiver::Dtmf) return false;
+        const auto burst = burstOf(report, m.position, scale);
+        return oursIn(burst, true) || (!m.checksumOk && oursIn(burst, false));
+    });
+    std::erase_if(ours, [&](const Message& m) {
+        const auto burst = burstOf(report, m.position, scale);
+        return !m.checksumOk && std::any_of(theirs.begin(), theirs.end(), [&](const Message& t) {
+            return t.checksumOk && t.receiver != Receiver::Dtmf &&
+                   burstOf(report, t.position, scale) == burst;
+        });
+    });
+    ours.insert(ours.end(), std::make_move_iterator(theirs.begin()),
+                std::make_move_iterator(theirs.end()));
+    std::stable_sort(ours.begin(), ours.end(),
+                     [](const Message& x, const Message& y) { return x.position < y.position; });
+    return ours;
+}
+
+// Channel c's messages, each with its burst. A burst whose tones were not
+// recognised (cut short, say) but that carried a message takes its kind.
+void decodeChannel(Analysis& a, const SignalSet& set, int c) {
+    a.at8k[c] = To8k(a.highPassed[c], a.rate.hz);
+    auto& report = a.channels[c];
+    const double scale = 8000.0 / a.rate.hz;
+    for (auto& m : channelMessages(a, set, c)) {
         FoundMessage f;
         f.channel = c;
         f.standard = receiverKind(m.receiver);
@@ -262,7 +316,10 @@ Analysis Analyse(const SignalSet& set, std::optional<double> givenRate) {
     std::vector<BurstTones> tones;
     std::array<ChannelEvents, kChannels> events;
     for (int c = 0; c < kChannels; ++c) {
-        a.highPassed[c] = HighPass(set.channels[c], rate);
+        // The block normalization's steps and the hum under them out
+        // first: high-passed, they are clicks that hide a weak burst.
+        a.highPassed[c] =
+            HighPass(WithoutBlockSteps(set.channels[c], 0, set.channels[c].size()), rate);
         auto& ev = events[c];
         ev.alerts = FindAlertTones(a.highPassed[c], rate);
         const auto jumps = FindLevelJumps(set.channels[c], rate);
@@ -327,7 +384,7 @@ Analysis Analyse(const SignalSet& set, std::optional<double> givenRate) {
         }
     }
     for (int c = 0; c < kChannels; ++c) {
-        decodeChannel(a, c);
+        decodeChannel(a, set, c);
         addDtmf(a, c, dtmf[c]);
     }
     std::stable_sort(a.messages.begin(), a.messages.end(),

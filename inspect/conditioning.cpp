@@ -11,6 +11,13 @@
 namespace inspect {
 
 std::vector<float> HighPass(std::span<const std::uint8_t> samples, double rate, double cutoffHz) {
+    std::vector<float> centred(samples.size());
+    std::transform(samples.begin(), samples.end(), centred.begin(),
+                   [](std::uint8_t v) { return v - 128.f; });
+    return HighPass(centred, rate, cutoffHz);
+}
+
+std::vector<float> HighPass(std::span<const float> centred, double rate, double cutoffHz) {
     // Bilinear-transform biquad, Q = 1/sqrt(2).
     const double w0 = 2 * std::numbers::pi * cutoffHz / rate;
     const double alpha = std::sin(w0) / std::sqrt(2.0);
@@ -18,12 +25,12 @@ std::vector<float> HighPass(std::span<const std::uint8_t> samples, double rate, 
     const double a0 = 1 + alpha;
     const double b0 = (1 + c) / 2 / a0, b1 = -(1 + c) / a0, b2 = b0;
     const double a1 = -2 * c / a0, a2 = (1 - alpha) / a0;
-    std::vector<float> out(samples.size());
+    std::vector<float> out(centred.size());
     // Start as if the first sample had always been there, so the filter
     // does not ring at the file's start.
-    double x1 = samples.empty() ? 0 : samples[0] - 128.0, x2 = x1, y1 = 0, y2 = 0;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        const double x = samples[i] - 128.0;
+    double x1 = centred.empty() ? 0 : centred[0], x2 = x1, y1 = 0, y2 = 0;
+    for (std::size_t i = 0; i < centred.size(); ++i) {
+        const double x = centred[i];
         const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
         x2 = x1;
         x1 = x;

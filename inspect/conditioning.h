@@ -12,6 +12,8 @@ namespace inspect {
 // u8 − 128 through a second-order Butterworth high-pass at cutoffHz.
 std::vector<float> HighPass(std::span<const std::uint8_t> samples, double rate,
                             double cutoffHz = 250);
+// The same on samples already centred (WithoutBlockSteps' output, say).
+std::vector<float> HighPass(std::span<const float> centred, double rate, double cutoffHz = 250);
 
 // To 8000 Hz 16-bit, one sample step becoming 256 (full scale stays in range).
 // Throws std::runtime_error when libsamplerate fails.

@@ -20,6 +20,7 @@ struct Message {
     Receiver receiver = Receiver::Clip;
     std::size_t position = 0;  // 8000 Hz samples: where the receiver had it whole
     bool checksumOk = true;
+    int repairedBits = 0;  // FSK: bits flipped to make the checksum hold (see checksum_repair.h)
     std::string number, name, datetime;
     std::string numberAbsent, nameAbsent;  // the reason code sent instead ("O", "P"), if any
     std::vector<std::uint8_t> bytes;       // as received (FSK: type, length, body)

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "checksum_repair.h"
 #include "report.h"
 
 namespace inspect {
@@ -91,6 +92,7 @@ void messages(std::ostringstream& s, const Analysis& a) {
           << (!msg.checksumOk  ? "Damaged message (checksum fails)"
               : msg.incomplete ? "Incomplete message (a digit missing or in doubt)"
                                : "Message")
+          << (msg.repairedBits > 0 ? " (" + RepairWords(msg.repairedBits) + ")" : std::string())
           << "</h2>\n<table class=\"message\">\n";
         if (msg.incomplete) {
             row(s, "Heard",

@@ -40,6 +40,7 @@ std::string JsonReport(const Analysis& a, const SignalSet& set, const OutputFile
                       {"name", latin1(m.message.name)},
                       {"datetime", latin1(m.message.datetime)},
                       {"checksum_ok", m.message.checksumOk},
+                      {"repaired_bits", m.message.repairedBits},
                       {"level_rms", m.level},
                       {"snr_db", m.snrDb},
                       {"placement", PlacementName(m.timing.placement)},

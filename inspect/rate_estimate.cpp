@@ -195,7 +195,9 @@ BurstTones ClassifyCutBurst(std::span<const float> burst) {
     const auto& power = periodogram(burst);
     // At the device's rate, give or take its range: the band from mark to
     // space (1100 to 2300 Hz) holds most of the power between 300 and
-    // 3500 Hz, and its centre of power lies near 1700 Hz.
+    // 3500 Hz, and its centre of power lies near 1700 Hz. White noise puts
+    // 3/8 of its power there, so a burst 5 dB above the noise in the band
+    // (and some quiet caught with it) still holds over 60 %.
     double band = 0, total = 0, moment = 0;
     for (std::size_t k = 1; k < power.size(); ++k) {
         const double hz = double(k) / n * kDefaultRate;
@@ -203,9 +205,11 @@ BurstTones ClassifyCutBurst(std::span<const float> burst) {
         total += power[k];
         if (hz >= 1100 && hz <= 2300) band += power[k], moment += hz * power[k];
     }
-    if (total <= 0 || band < 0.8 * total) return {};
+    if (total <= 0 || band < 0.6 * total) return {};
     const double centre = moment / band;
-    if (std::abs(centre / 1700 - 1) > 0.08) return {};
+    // The run of mark bits and a message mostly of mark pull it down to
+    // 1450-1550 Hz; anything from 1360 to 2040 Hz is taken.
+    if (std::abs(centre / 1700 - 1) > 0.2) return {};
     return {BurstKind::Fsk, 0};
 }
 

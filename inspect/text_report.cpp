@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "checksum_repair.h"
 #include "report.h"
 
 namespace inspect {
@@ -96,6 +97,8 @@ std::string TextReport(const Analysis& a, const SignalSet& set, const OutputFile
         s << (!m.message.checksumOk  ? "Damaged message (checksum fails)"
               : m.message.incomplete ? "Incomplete message (a digit missing or in doubt)"
                                      : "Message")
+          << (m.message.repairedBits > 0 ? " (" + RepairWords(m.message.repairedBits) + ")"
+                                         : std::string())
           << " on channel " << m.channel << " at " << fixed(m.time, 2) << " s, "
           << StandardName(m.standard) << ":\n";
         if (m.message.incomplete) {

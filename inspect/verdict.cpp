@@ -4,6 +4,7 @@
 #include <string>
 
 #include "analysis.h"
+#include "checksum_repair.h"
 #include "likely_causes.h"
 
 namespace inspect {
@@ -48,6 +49,8 @@ void Decide(Analysis& a) {
             a.reason = std::string("a valid caller-ID message was received (") +
                        StandardName(m.standard) + ", channel " + std::to_string(m.channel) +
                        ", number " + (m.message.number.empty() ? "withheld" : m.message.number) +
+                       (m.message.repairedBits > 0 ? "; " + RepairWords(m.message.repairedBits)
+                                                   : std::string()) +
                        ")" + timingFlag(m);
             return;
         }

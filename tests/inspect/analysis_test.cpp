@@ -124,14 +124,14 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"drowned_in_noise",
                          [](cidgen::Plan& p) {
                              p.amplitude = 40;
-                             p.noise = 12;
+                             p.noise = 40;
                          },
                          Verdict::Undecoded, nullptr, "fsk-tones", "too noisy (channel 1)"},
                     // Three steps of the 8-bit scale: the receiver cannot follow it.
                     Case{"too_weak",
                          [](cidgen::Plan& p) {
-                             p.amplitude = 3;
-                             p.noise = 0;
+                             p.amplitude = 1.5;
+                             p.noise = 1.5;
                          },
                          Verdict::Undecoded, nullptr, "fsk-tones", "too weak (channel 1)"}),
     [](const auto& info) { return std::string(info.param.name); });

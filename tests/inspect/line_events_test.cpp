@@ -500,23 +500,25 @@ INSTANTIATE_TEST_SUITE_P(
              {"rate"}},
         Case{"too_weak",
              [](cidgen::Plan& p) {
-                 p.amplitude = 3;
-                 p.noise = 0;
+                 p.amplitude = 1.8;
+                 p.noise = 1.3;
                  p.burstStart = 1.0;
              },
-             {{K::Fsk, 1, 1.0, 1.0 + kV23}},
+             // A clean burst of 3 steps decodes; this one, under 2 steps
+             // RMS and with noise as strong, is found by its tones only.
+             {{K::Fsk, 1, 1.0, 1.0 + kV23, 0, 0.25}},
              "undecoded",
              nullptr,
              nullptr,
-             {"weak"}},
+             {"weak", "noisy"}},
         Case{"too_noisy",
              [](cidgen::Plan& p) {
                  p.amplitude = 40;
-                 p.noise = 12;
+                 p.noise = 28;
                  p.burstStart = 1.0;
              },
              // Found by its tones in 0.3 s windows, not by its level.
-             {{K::Fsk, 1, 1.0, 1.0 + kV23, 0, 0.2}},
+             {{K::Fsk, 1, 1.0, 1.0 + kV23, 0, 0.25}},
              "undecoded",
              nullptr,
              nullptr,

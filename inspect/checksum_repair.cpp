@@ -1,0 +1,183 @@
+#include "checksum_repair.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <numeric>
+
+#include "decoder.h"
+
+namespace inspect {
+namespace {
+
+// Bits searched: any one of them; two among the 24 least certain; three
+// among the 12 least certain.
+constexpr std::size_t kPairPool = 24;
+constexpr std::size_t kTriplePool = 12;
+// A flipped bit must have been a fair guess (a log-likelihood ratio of 10
+// is about 1 in 20000), and the flips together not far-fetched.
+constexpr float kMostBitCertainty = 10;
+constexpr float kMostCost = 20;
+// A repair is taken when, of everything that could have made the checksum
+// fail, it is this likely: the sets of flips searched that hold, the
+// errors beyond them (of which one in 256 would also pass the checksum),
+// and a message sent or damaged in a way no flip explains (a wrong check
+// byte from the exchange, a slipped bit), weighed here as a flip of
+// certainty 14 against the message as received.
+constexpr double kLeastPosterior = 0.95;
+constexpr double kOtherDamage = 1e-6;
+
+bool digits(std::span<const std::uint8_t> s, bool dialable) {
+    return std::all_of(s.begin(), s.end(), [&](std::uint8_t c) {
+        return (c >= '0' && c <= '9') ||
+               (dialable && (c == '+' || c == '#' || c == '*' || c == ' '));
+    });
+}
+
+bool dateTime(std::span<const std::uint8_t> s) {
+    if (s.size() != 8 || !digits(s, false)) return false;
+    const auto two = [&](std::size_t i) { return (s[i] - '0') * 10 + (s[i + 1] - '0'); };
+    return two(0) >= 1 && two(0) <= 12 && two(2) >= 1 && two(2) <= 31 && two(4) <= 23 &&
+           two(6) <= 59;
+}
+
+bool reason(std::span<const std::uint8_t> s) {
+    return s.size() == 1 && (s[0] == 'O' || s[0] == 'P');
+}
+
+bool printable(std::span<const std::uint8_t> s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](std::uint8_t c) {
+        return (c >= 0x20 && c < 0x7F) || c >= 0xA0;
+    });
+}
+
+bool number(std::span<const std::uint8_t> s) {
+    return !s.empty() && s.size() <= 20 && digits(s, true);
+}
+
+struct Candidate {
+    float cost = 0;
+    std::size_t bits[3]{};
+    int count = 0;
+};
+
+}  // namespace
+
+bool PlausibleFskFields(std::span<const std::uint8_t> m) {
+    Message parsed;
+    if (!ParseFskMessage(m, parsed)) return false;
+    if (m[0] == 0x04) {  // single data message: date and time, then the number or a reason
+        const auto rest = m.subspan(10);
+        return dateTime(m.subspan(2, 8)) && (number(rest) || reason(rest));
+    }
+    if (m[0] == 0x06) return true;  // message waiting: no fields to judge
+    for (std::size_t pos = 2; pos + 2 <= m.size();) {
+        const auto len = m[pos + 1];
+        const auto body = m.subspan(pos + 2, len);
+        bool ok = false;
+        switch (m[pos]) {
+            case 0x01:
+                ok = dateTime(body);
+                break;
+            case 0x02:
+            case 0x03:
+                ok = number(body);
+                break;
+            case 0x04:
+            case 0x08:
+                ok = reason(body);
+                break;
+            case 0x07:
+                ok = printable(body) && body.size() <= 50;
+                break;
+            case 0x11:
+                ok = len == 1;
+                break;
+            default:
+                ok = false;
+        }
+        if (!ok) return false;
+        pos += 2 + len;
+    }
+    return true;
+}
+
+std::string RepairWords(int bits) {
+    if (bits <= 0) return {};
+    return "valid after repairing " + std::to_string(bits) + (bits == 1 ? " bit" : " bits");
+}
+
+RepairOutcome RepairChecksum(std::span<const std::uint8_t> bytes,
+                             std::span<const float> certainty) {
+    RepairOutcome out;
+    out.bytes.assign(bytes.begin(), bytes.end());
+    if (bytes.size() < 3 || certainty.size() != 8 * bytes.size() ||
+        !std::all_of(certainty.begin(), certainty.end(), [](float c) { return std::isfinite(c); }))
+        return out;
+    const unsigned sum = std::accumulate(bytes.begin(), bytes.end(), 0u);
+    if ((sum & 0xFF) == 0) {
+        out.kind = RepairKind::Intact;
+        return out;
+    }
+    // What flipping bit i adds to the sum.
+    const auto delta = [&](std::size_t i) {
+        const int weight = 1 << (i % 8);
+        return (bytes[i / 8] >> (i % 8)) & 1 ? -weight : weight;
+    };
+    std::vector<std::size_t> order(certainty.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return certainty[a] < certainty[b]; });
+    std::erase_if(order, [&](std::size_t i) { return !(certainty[i] <= kMostBitCertainty); });
+
+    auto work = out.bytes;
+    // Weights against the message as received (weight 1): a set of flips
+    // weighs e^-(their certainties).
+    Candidate best;
+    best.cost = kMostCost + 1;
+    double searched = 1, holding = 0;
+    const auto consider = [&](std::initializer_list<std::size_t> bits) {
+        int d = static_cast<int>(sum);
+        float cost = 0;
+        for (const auto i : bits) d += delta(i), cost += certainty[i];
+        searched += std::exp(-double(cost));
+        if ((d & 0xFF) != 0 || cost > kMostCost) return;
+        for (const auto i : bits) work[i / 8] ^= static_cast<std::uint8_t>(1 << (i % 8));
+        const bool ok =
+            PlausibleFskFields(std::span<const std::uint8_t>(work).first(work.size() - 1));
+        for (const auto i : bits) work[i / 8] ^= static_cast<std::uint8_t>(1 << (i % 8));
+        if (!ok) return;
+        holding += std::exp(-double(cost));
+        if (cost < best.cost) {
+            best = {};
+            best.cost = cost;
+            for (const auto i : bits) best.bits[best.count++] = i;
+        }
+    };
+    const std::size_t pairs = std::min(order.size(), kPairPool);
+    const std::size_t triples = std::min(order.size(), kTriplePool);
+    for (std::size_t a = 0; a < order.size(); ++a) consider({order[a]});
+    for (std::size_t a = 0; a < pairs; ++a)
+        for (std::size_t b = a + 1; b < pairs; ++b) consider({order[a], order[b]});
+    for (std::size_t a = 0; a < triples; ++a)
+        for (std::size_t b = a + 1; b < triples; ++b)
+            for (std::size_t c = b + 1; c < triples; ++c) consider({order[a], order[b], order[c]});
+    if (best.count == 0) return out;
+    // Every set of flips of every bit, searched or not: the product of
+    // (1 + e^-certainty).
+    double all = 0;
+    for (const float c : certainty) all += std::log1p(std::exp(-double(std::max(c, 0.f))));
+    const double beyond = std::max(std::exp(all) - searched, 0.0) / 256;
+    const double posterior = std::exp(-double(best.cost)) / (holding + beyond + kOtherDamage);
+    if (posterior < kLeastPosterior) {
+        out.kind = RepairKind::Ambiguous;
+        return out;
+    }
+    for (int k = 0; k < best.count; ++k)
+        out.bytes[best.bits[k] / 8] ^= static_cast<std::uint8_t>(1 << (best.bits[k] % 8));
+    out.kind = RepairKind::Repaired;
+    out.flippedBits = best.count;
+    return out;
+}
+
+}  // namespace inspect

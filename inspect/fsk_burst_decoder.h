@@ -1,0 +1,25 @@
+#pragma once
+// One FSK caller-ID burst decoded with the inspector's own receivers, at the
+// recording's rate: the block normalization's steps and the hum taken out,
+// the receiver of the burst's standard (then the other's), and a message
+// whose checksum fails repaired when one repair clearly stands out.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "decoder.h"
+#include "line_events.h"
+#include "rate_estimate.h"
+
+namespace inspect {
+
+// channel: the channel's bytes as saved; burst: where its tones were seen,
+// in samples; kind: V23, Bell202 or Fsk (either). The message found, with
+// `position` its end at 8000 Hz (as DecodeChannel counts), checksumOk and
+// repairedBits set; a message whose checksum fails beyond repair comes with
+// checksumOk false. Nothing when no message was framed.
+std::optional<Message> DecodeFskBurst(std::span<const std::uint8_t> channel, Span burst,
+                                      BurstKind kind, double rate);
+
+}  // namespace inspect
