@@ -280,6 +280,21 @@ void addDtmf(Analysis& a, int c, std::vector<DtmfMessage>& found) {
     }
 }
 
+// In strong noise a DTMF burst's stretch can pass for FSK tones, and the
+// bits framed there give a long message whose checksum fails. Where DTMF
+// digits were heard, such a message is the digits misread, not a message.
+void dropFskFramedInDtmf(Analysis& a) {
+    const auto inDtmf = [&](const FoundMessage& f) {
+        return std::any_of(a.messages.begin(), a.messages.end(), [&](const FoundMessage& d) {
+            return d.standard == BurstKind::Dtmf && d.channel == f.channel && f.time < d.end &&
+                   d.time < f.end;
+        });
+    };
+    std::erase_if(a.messages, [&](const FoundMessage& f) {
+        return f.standard != BurstKind::Dtmf && !f.message.checksumOk && inDtmf(f);
+    });
+}
+
 void collectEvents(Analysis& a, const std::array<ChannelEvents, kChannels>& events) {
     const double rate = a.rate.hz;
     for (int c = 0; c < kChannels; ++c) {
@@ -387,6 +402,7 @@ Analysis Analyse(const SignalSet& set, std::optional<double> givenRate) {
         decodeChannel(a, set, c);
         addDtmf(a, c, dtmf[c]);
     }
+    dropFskFramedInDtmf(a);
     std::stable_sort(a.messages.begin(), a.messages.end(),
                      [](const FoundMessage& x, const FoundMessage& y) {
                          return x.channel != y.channel ? x.channel < y.channel : x.time < y.time;
