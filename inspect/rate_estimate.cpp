@@ -17,7 +17,6 @@ constexpr double kMinRate = kDeviceMinRate, kMaxRate = kDeviceMaxRate;
 // wider span: a burst at a rate the device should never stream at is then
 // reported as such instead of passing for no caller ID at all.
 constexpr double kFskMinRate = 6000, kFskMaxRate = 9000;
-constexpr double kV23Ratio = 2100.0 / 1300.0, kBellRatio = 2200.0 / 1200.0;
 constexpr double kDtmfLow[] = {697, 770, 852, 941};
 constexpr double kDtmfHigh[] = {1209, 1336, 1477, 1633};
 
@@ -51,8 +50,10 @@ BurstTones fskTones(std::span<const float> burst) {
             return std::abs(l.frequency / mark / ratio - 1) < 0.01;
         });
     };
-    for (const auto& [kind, markHz, spaceHz] : {std::tuple{BurstKind::V23, 1300.0, 2100.0},
-                                                std::tuple{BurstKind::Bell202, 1200.0, 2200.0}}) {
+    for (const auto& [kind, markTone, spaceHz] : {std::tuple{BurstKind::V23, 1300.0, 2100.0},
+                                                  std::tuple{BurstKind::Bell202, 1200.0, 2200.0}}) {
+        // A copy: clang before 16 cannot capture a structured binding.
+        const double markHz = markTone;
         const double centre = (markHz + spaceHz) / 2;
         if (!has(centre / markHz) ||
             !(has((centre - 600) / markHz) || has((centre + 600) / markHz)))
