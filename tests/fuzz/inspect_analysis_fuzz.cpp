@@ -393,10 +393,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const double took = cpuSeconds() - started;
 
     // Far more than a healthy recording needs under AddressSanitizer, far
-    // less than a loop that runs away. A rate under 8000 Hz makes the
-    // decoders' copy longer than the file.
+    // less than a loop that runs away: a fixed part (the decoders hear a
+    // second of silence after each channel: some 0.1 s), then at most
+    // 200 µs a sample (the pictures take the most, some 50). A rate under
+    // 8000 Hz makes the decoders' copy longer than the file.
     const double work = set.samples() * std::max(1.0, 8000 / (rate ? *rate : 6000.0));
-    const double bound = 0.05 + 200e-6 * work;
+    const double bound = 0.5 + 200e-6 * work;
     // INSPECT_FUZZ_SHOW=1: each input's verdict, to see what a seed holds.
     static const bool show = std::getenv("INSPECT_FUZZ_SHOW") != nullptr;
     if (show)
