@@ -320,6 +320,10 @@ void checkVerdict(const inspect::Analysis& a) {
 
 }  // namespace
 
+// Fontconfig, which Qt asks for the pictures' fonts, keeps a few hundred
+// bytes it never frees for the life of the process: not ours to find.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     // The pictures' text needs fonts, fonts a platform; none needs a display.
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
