@@ -88,11 +88,11 @@ double gridError(const std::vector<double>& tones, double rate) {
 
 // The strongest line of each of a digit's two groups, in cycles per sample.
 void digitTones(std::span<const float> digit, std::vector<double>& tones) {
-    const auto low = StrongLines(digit, 640 / kMaxRate, 990 / kMinRate, 1);
-    const auto high = StrongLines(digit, 1150 / kMaxRate, 1700 / kMinRate, 1);
-    if (low.empty() || high.empty()) return;
-    tones.push_back(low.front().frequency);
-    tones.push_back(high.front().frequency);
+    const Band groups[] = {{640 / kMaxRate, 990 / kMinRate}, {1150 / kMaxRate, 1700 / kMinRate}};
+    const auto lines = StrongLinesByBand(digit, groups, 1);
+    if (lines[0].empty() || lines[1].empty()) return;
+    tones.push_back(lines[0].front().frequency);
+    tones.push_back(lines[1].front().frequency);
 }
 
 BurstTones dtmfTones(std::span<const float> burst) {
