@@ -71,7 +71,7 @@ struct Header {
         kSeizure,   // FSK: bytes of 0x55 (channel seizure), 0-63; DTMF: a tone's ms, 20-147
         kMarks,     // FSK: mark bits before the message; DTMF: a pause's ms, 20-147
         kLead,      // 10 ms units before the burst; bit 7: the burst starts before the file
-        kTrail,     // 10 ms units after it (0: the file ends inside the burst)
+        kTrail,     // 10 ms units after it, 0-127 (0: the file ends inside the burst)
         kSeed,      // of the noise
         kOffset,    // DC offset, signed
         kTwist,     // DTMF: the high tone's level against the low one's, 1/64 steps
