@@ -47,15 +47,16 @@ configure_and_build() {
 thread_args=(-DCALLERID_SANITIZER=thread -DCALLERID_BUILD_UI=OFF -DCALLERID_BUILD_BENCH=OFF
   -DCALLERID_BUILD_INSPECT=OFF)
 
-# The tests of the thread pass under AddressSanitizer and
+# The tests of the thread pass and the inspector's under AddressSanitizer and
 # UndefinedBehaviorSanitizer (a finding fails its test), in one clang build
 # with the fuzz targets, each of which runs for a short while over its seeds
-# (build-fuzz/; tools/fuzz.sh runs them longer).
+# (build-fuzz/; tools/fuzz.sh runs them longer). The inspector's libraries
+# (spandsp, fftw3, libsamplerate, libsndfile, Qt) are not instrumented; its
+# own code, and what they call back in it, is.
 address_and_fuzz_stage() {
   local started=$SECONDS
   configure_and_build build-fuzz -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-    -DCALLERID_SANITIZER=address -DCALLERID_FUZZ=ON -DCALLERID_BUILD_UI=OFF -DCALLERID_BUILD_BENCH=OFF \
-    -DCALLERID_BUILD_INSPECT=OFF
+    -DCALLERID_SANITIZER=address -DCALLERID_FUZZ=ON -DCALLERID_BUILD_UI=OFF -DCALLERID_BUILD_BENCH=OFF
   if ! (cd build-fuzz && ctest -j "$jobs" --output-on-failure >ctest.log 2>&1); then
     grep -v "Passed" build-fuzz/ctest.log | tail -150
     echo "AddressSanitizer pass or fuzzing failed"

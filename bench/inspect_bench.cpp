@@ -1,9 +1,10 @@
 // How fast the inspector gets through a full recording (4 × 436149
 // samples, a minute at 7200 a second, normalized as the recorder saves it:
 // a call on channel 1 with a line reversal, three rings and a V.23 burst
-// between the first two), with and without its pictures, and with the page.
-// The counter "x_real_time" is the recording's length over the time taken:
-// how many times faster than real time.
+// between the first two), with and without its pictures, and with the page;
+// and the analysis of the largest files it accepts, 4 MiB each of noise.
+// The counter "x_real_time" is the recording's length (at 7200 a second)
+// over the time taken: how many times faster than real time.
 //
 //   build/bench/inspect_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 
@@ -11,6 +12,7 @@
 
 #include <QGuiApplication>
 #include <cstdlib>
+#include <random>
 
 #include "caller_id_burst.h"
 #include "capture/block_normalize.h"
@@ -89,6 +91,36 @@ void BM_AnalyseAndPage(benchmark::State& state) {
     recordingLength(state);
 }
 BENCHMARK(BM_AnalyseAndPage)->Unit(benchmark::kMillisecond);
+
+// The largest files the inspector accepts (4 MiB each), of random bytes:
+// what a damaged or foreign file may hold. Noise has no caller ID, but
+// bursts, tones and steps may be seen anywhere in it; the analysis must
+// stay in proportion to the length.
+const inspect::SignalSet& noiseAtTheLimit() {
+    static const inspect::SignalSet set = [] {
+        inspect::SignalSet s;
+        std::mt19937 random(4);
+        for (int c = 0; c < inspect::kChannels; ++c) {
+            s.channels[c].resize(inspect::kMaxSamples);
+            for (auto& v : s.channels[c]) v = static_cast<std::uint8_t>(random());
+            s.names[c] = "sinyal" + std::to_string(c) + ".dat";
+        }
+        return s;
+    }();
+    return set;
+}
+
+void BM_AnalyseNoiseAtTheLimit(benchmark::State& state) {
+    const auto& set = noiseAtTheLimit();
+    for (auto _ : state) {
+        auto a = inspect::Analyse(set, std::nullopt);
+        benchmark::DoNotOptimize(a.verdict);
+    }
+    state.counters["x_real_time"] = benchmark::Counter(
+        set.samples() / inspect::kDefaultRate * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_AnalyseNoiseAtTheLimit)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -33,7 +33,10 @@ Peak strongest(const std::vector<double>& power, std::size_t from, std::size_t t
         const double a = std::log(power[best - 1] + 1e-30), b = std::log(power[best] + 1e-30),
                      c = std::log(power[best + 1] + 1e-30);
         const double d = a - 2 * b + c;
-        if (d < 0) p.bin += 0.5 * (a - c) / d;
+        // Within half a bin, as through a peak: at the range's edge the bin
+        // beside it may be the stronger, and the parabola's top then lies
+        // anywhere (a bin before the first, in noise).
+        if (d < 0) p.bin += std::clamp(0.5 * (a - c) / d, -0.5, 0.5);
     }
     return p;
 }

@@ -1,6 +1,7 @@
 // The page: one self-contained HTML file per recording. Pictures go in as
 // data: URLs, the style in the page; no script, no web font, nothing to
-// fetch, so it opens offline and as an attachment. Narrow screens get the
+// fetch, so it opens offline and as an attachment, and its
+// Content-Security-Policy tells the browser to keep it so. Narrow screens get the
 // same page: the pictures shrink to the width, the tables wrap.
 
 #include <QString>
@@ -30,6 +31,14 @@ std::string fixed(double v, int decimals) {
     std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
     return buf;
 }
+
+// What the browser may load for the page: its own style (the <style>
+// element and the timeline's style attributes), its pictures as data:
+// URLs, the WAVs beside it; no script, nothing from anywhere else, even if
+// something the recording carried ever slipped past the escaping.
+const char* const kContentSecurityPolicy =
+    "default-src 'none'; img-src data:; media-src 'self'; style-src 'unsafe-inline'; "
+    "base-uri 'none'; form-action 'none'";
 
 const char* const kStyle = R"(
 body { font-family: sans-serif; margin: 0 auto; max-width: 62em; padding: 0.8em;
@@ -197,6 +206,8 @@ std::string HtmlReport(const Analysis& a, const SignalSet& set, const OutputFile
                        const std::vector<EmbeddedPicture>& pictures) {
     std::ostringstream s;
     s << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      << "<meta http-equiv=\"Content-Security-Policy\" content=\"" << kContentSecurityPolicy
+      << "\">\n"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
          "<title>Caller-ID recording: "
       << VerdictName(a.verdict) << "</title>\n<style>" << kStyle << "</style>\n</head>\n<body>\n";

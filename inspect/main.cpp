@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QtGlobal>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -12,6 +13,7 @@
 
 #include "inspect/analysis.h"
 #include "inspect/command_line.h"
+#include "inspect/exit_status.h"
 #include "inspect/pictures.h"
 #include "inspect/report.h"
 #include "inspect/signal_set.h"
@@ -20,6 +22,18 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Qt speaks of the desktop session it finds itself in ("QStandardPaths:
+// XDG_RUNTIME_DIR not set", as root, in a container or under `env -i`):
+// nothing a support engineer can act on, and the standard error holds the
+// inspector's own lines only. Qt's debug, info and warnings are dropped;
+// what it calls critical or fatal (the pictures cannot be drawn) is said
+// in one line of ours.
+void qtMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        std::cerr << "callerid-inspect: the pictures could not be drawn: " << text.toStdString()
+                  << "\n";
+}
 
 // Says why a file could not be written; false then.
 bool reportWriteFailure(const std::string& what) {
@@ -86,7 +100,9 @@ bool writeOutputs(const inspect::Options& options, const inspect::Analysis& anal
     std::vector<inspect::EmbeddedPicture> embedded;
     if (options.png || options.html) {
         // Pictures need fonts, and fonts a platform; none needs a display.
-        if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // The offscreen one whatever the session names: xcb or wayland
+        // without a display would end the program.
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
         int qtArgc = 1;
         QGuiApplication app(qtArgc, argv);
         written &=
@@ -107,11 +123,12 @@ bool writeOutputs(const inspect::Options& options, const inspect::Analysis& anal
 }  // namespace
 
 int main(int argc, char** argv) {
+    qInstallMessageHandler(qtMessage);
     const std::vector<std::string> args(argv + 1, argv + argc);
     auto parsed = inspect::ParseCommandLine(args);
     if (auto* e = std::get_if<inspect::UsageError>(&parsed)) {
         std::cerr << "callerid-inspect: " << e->message << "\n" << inspect::Usage();
-        return 2;
+        return inspect::kExitBadInput;
     }
     const auto& options = std::get<inspect::Options>(parsed);
     if (options.help) {
@@ -121,7 +138,7 @@ int main(int argc, char** argv) {
     auto loaded = inspect::LoadSignalSet(options.inputs);
     if (auto* e = std::get_if<inspect::InputError>(&loaded)) {
         std::cerr << "callerid-inspect: " << e->message << "\n";
-        return 2;
+        return inspect::kExitBadInput;
     }
     const auto& set = std::get<inspect::SignalSet>(loaded);
     const auto analysis = inspect::Analyse(set, options.rate);
@@ -132,6 +149,6 @@ int main(int argc, char** argv) {
                               !writeOutputs(options, analysis, set, out, argv);
     std::cout << (options.json ? inspect::JsonReport(analysis, set, out)
                                : inspect::TextReport(analysis, set, out));
-    if (outputFailed) return 2;
-    return analysis.verdict == inspect::Verdict::Valid ? 0 : 1;
+    if (outputFailed) return inspect::kExitBadInput;
+    return inspect::ExitStatus(analysis.verdict);
 }

@@ -21,7 +21,6 @@ constexpr double kFskMinRate = 6000, kFskMaxRate = 9000;
 // edge of its range imply a rate a little outside it; the grid itself
 // repeats at 1.105 times, so the wider span stays short of that.
 constexpr double kDtmfWideMinRate = 6500, kDtmfWideMaxRate = 7900;
-constexpr double kV23Ratio = 2100.0 / 1300.0, kBellRatio = 2200.0 / 1200.0;
 constexpr double kDtmfLow[] = {697, 770, 852, 941};
 constexpr double kDtmfHigh[] = {1209, 1336, 1477, 1633};
 
@@ -55,8 +54,10 @@ BurstTones fskTones(std::span<const float> burst) {
             return std::abs(l.frequency / mark / ratio - 1) < 0.01;
         });
     };
-    for (const auto& [kind, markHz, spaceHz] : {std::tuple{BurstKind::V23, 1300.0, 2100.0},
-                                                std::tuple{BurstKind::Bell202, 1200.0, 2200.0}}) {
+    for (const auto& [kind, markTone, spaceHz] : {std::tuple{BurstKind::V23, 1300.0, 2100.0},
+                                                  std::tuple{BurstKind::Bell202, 1200.0, 2200.0}}) {
+        // A copy: clang before 16 cannot capture a structured binding.
+        const double markHz = markTone;
         const double centre = (markHz + spaceHz) / 2;
         if (!has(centre / markHz) ||
             !(has((centre - 600) / markHz) || has((centre + 600) / markHz)))
@@ -119,11 +120,12 @@ double fitGrid(const std::vector<double>& tones) {
 
 // The strongest line of each of a digit's two groups, in cycles per sample.
 void digitTones(std::span<const float> digit, std::vector<double>& tones) {
-    const auto low = StrongLines(digit, 650 / kDtmfWideMaxRate, 990 / kDtmfWideMinRate, 1);
-    const auto high = StrongLines(digit, 1150 / kDtmfWideMaxRate, 1700 / kDtmfWideMinRate, 1);
-    if (low.empty() || high.empty()) return;
-    tones.push_back(low.front().frequency);
-    tones.push_back(high.front().frequency);
+    const Band groups[] = {{650 / kDtmfWideMaxRate, 990 / kDtmfWideMinRate},
+                           {1150 / kDtmfWideMaxRate, 1700 / kDtmfWideMinRate}};
+    const auto lines = StrongLinesByBand(digit, groups, 1);
+    if (lines[0].empty() || lines[1].empty()) return;
+    tones.push_back(lines[0].front().frequency);
+    tones.push_back(lines[1].front().frequency);
 }
 
 BurstTones dtmfTones(std::span<const float> burst) {

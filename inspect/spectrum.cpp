@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <utility>
+#include <vector>
 
 namespace inspect {
 namespace {
@@ -14,6 +16,30 @@ namespace {
 // FFTW's planner is not thread-safe; the inspector plans from one thread,
 // the lock only keeps a library user from tripping over it.
 std::mutex g_planMutex;  // guards FFTW's planner
+
+}  // namespace
+
+namespace {
+
+// A plan costs more than its transforms (FFTW works out its twiddle factors
+// anew for each), and the rate estimate asks for periodograms of the same
+// few sizes again and again: once per burst, twice per DTMF digit. Each size
+// up to kKeptSize is planned once per thread and kept; a larger one (a burst
+// of many seconds) is rare and would hold megabytes.
+constexpr std::size_t kKeptSize = std::size_t{1} << 18;
+
+Periodogram& periodogramOfSize(std::size_t n, std::unique_ptr<Periodogram>& once) {
+    thread_local std::vector<std::pair<std::size_t, std::unique_ptr<Periodogram>>> kept;
+    for (auto& [size, p] : kept)
+        if (size == n) return *p;
+    auto made = std::make_unique<Periodogram>(n);
+    if (n > kKeptSize) {
+        once = std::move(made);
+        return *once;
+    }
+    kept.emplace_back(n, std::move(made));
+    return *kept.back().second;
+}
 
 }  // namespace
 
@@ -76,17 +102,12 @@ double ToneScore(Periodogram& periodogram, std::span<const float> samples, doubl
     return mean > 0 ? peak / mean : 0;
 }
 
-std::vector<Line> StrongLines(std::span<const float> samples, double lo, double hi,
-                              std::size_t count, double minRelative) {
-    if (samples.size() < 16) return {};
-    std::size_t n = 1;
-    // Zero-padded to a resolution well below what the rate estimate needs.
-    while (n < samples.size() * 8 || n < 65536) n *= 2;
-    Periodogram periodogram(n);
-    const auto& power = periodogram(samples);
+namespace {
 
-    const auto first = std::max<std::size_t>(1, static_cast<std::size_t>(lo * n));
-    const auto last = std::min(power.size() - 2, static_cast<std::size_t>(hi * n));
+std::vector<Line> linesIn(const std::vector<double>& power, std::size_t n, Band band,
+                          std::size_t count, double minRelative) {
+    const auto first = std::max<std::size_t>(1, static_cast<std::size_t>(band.lo * n));
+    const auto last = std::min(power.size() - 2, static_cast<std::size_t>(band.hi * n));
     std::vector<Line> lines;
     for (std::size_t k = first; k <= last; ++k) {
         if (power[k] <= power[k - 1] || power[k] < power[k + 1]) continue;
@@ -104,6 +125,29 @@ std::vector<Line> StrongLines(std::span<const float> samples, double lo, double 
     }
     if (lines.size() > count) lines.resize(count);
     return lines;
+}
+
+}  // namespace
+
+std::vector<std::vector<Line>> StrongLinesByBand(std::span<const float> samples,
+                                                 std::span<const Band> bands, std::size_t count,
+                                                 double minRelative) {
+    std::vector<std::vector<Line>> found(bands.size());
+    if (samples.size() < 16) return found;
+    std::size_t n = 1;
+    // Zero-padded to a resolution well below what the rate estimate needs.
+    while (n < samples.size() * 8 || n < 65536) n *= 2;
+    std::unique_ptr<Periodogram> once;
+    const auto& power = periodogramOfSize(n, once)(samples);
+    for (std::size_t b = 0; b < bands.size(); ++b)
+        found[b] = linesIn(power, n, bands[b], count, minRelative);
+    return found;
+}
+
+std::vector<Line> StrongLines(std::span<const float> samples, double lo, double hi,
+                              std::size_t count, double minRelative) {
+    const Band band{lo, hi};
+    return std::move(StrongLinesByBand(samples, {&band, 1}, count, minRelative).front());
 }
 
 }  // namespace inspect

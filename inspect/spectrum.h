@@ -21,6 +21,15 @@ struct Line {
 std::vector<Line> StrongLines(std::span<const float> samples, double lo, double hi,
                               std::size_t count, double minRelative = 0.05);
 
+// The same in several bands of one stretch, from one periodogram (it is the
+// transform that costs): each band's lines as StrongLines gives them.
+struct Band {
+    double lo, hi;  // cycles per sample
+};
+std::vector<std::vector<Line>> StrongLinesByBand(std::span<const float> samples,
+                                                 std::span<const Band> bands, std::size_t count,
+                                                 double minRelative = 0.05);
+
 // Hann-windowed periodograms of one size, its FFTW plan and window made
 // once: planning costs more than a transform of a few thousand points.
 class Periodogram {

@@ -32,6 +32,15 @@ std::string shellWord(const std::string& s) {
     return q + "'";
 }
 
+// The report goes to a terminal: a control character the files carried
+// (in a decoded name, say) could move its cursor or retitle it, so each
+// one but the line's end is shown as '?'.
+std::string printable(std::string s) {
+    for (char& c : s)
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == '\x7f') c = '?';
+    return s;
+}
+
 }  // namespace
 
 const char* RateWords(const std::string& method) {
@@ -148,7 +157,7 @@ std::string TextReport(const Analysis& a, const SignalSet& set, const OutputFile
         s << "\n";
     }
     s << "\nTo look at the files in PulseView:\n  " << out.pulseview << "\n";
-    return s.str();
+    return printable(s.str());
 }
 
 }  // namespace inspect

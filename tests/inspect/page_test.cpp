@@ -1,7 +1,8 @@
 // The page from a round trip, opened in a real browser: a call as an
 // exchange places it between the rings goes through the shipped recorder,
 // the shipped inspector names its events and where the message sat, and
-// headless Chromium shows its page. Chromium keeps both cores busy for
+// headless Chromium shows its page, its Content-Security-Policy blocking
+// nothing of it. Chromium keeps both cores busy for
 // seconds, so this program runs alone: beside it a recorder would fall
 // behind its device and lose reports.
 
@@ -12,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -29,15 +31,12 @@ using namespace std::chrono_literals;
 // Headless Chromium on a file, with a profile of its own and nothing that
 // reaches out to the network; what it prints goes to dir/<name>.out.
 int chromium(const fs::path& dir, const std::string& name, const std::vector<std::string>& what) {
-    std::vector<std::string> argv = {CHROMIUM_EXECUTABLE,
-                                     "--headless",
-                                     "--no-sandbox",
-                                     "--disable-gpu",
-                                     "--disable-quic",
-                                     "--no-first-run",
+    std::vector<std::string> argv = {CHROMIUM_EXECUTABLE, "--headless", "--no-sandbox",
+                                     "--disable-gpu", "--disable-quic", "--no-first-run",
                                      "--disable-background-networking",
-                                     "--disable-component-update",
-                                     "--disable-sync",
+                                     "--disable-component-update", "--disable-sync",
+                                     // The page's console (a blocked load among it) to .err.
+                                     "--enable-logging=stderr", "--v=0",
                                      "--user-data-dir=" + (dir / (name + "-profile")).string()};
     argv.insert(argv.end(), what.begin(), what.end());
     Process browser(argv, currentEnvironment(), dir, dir / (name + ".out"), dir / (name + ".err"));
@@ -119,6 +118,9 @@ TEST(RoundTripPage, ShowsTheCallInABrowser) {
     EXPECT_NE(dom.find("<span class=\"number\">05321234567</span>"), std::string::npos);
     EXPECT_EQ(count(dom, "<li class=\"event ring\""), static_cast<std::size_t>(rings));
     EXPECT_EQ(count(dom, "<audio controls"), 4u);
+    // Its Content-Security-Policy blocked nothing it holds.
+    EXPECT_EQ(readFile(run.path() / "dom.err").find("Content Security Policy"), std::string::npos)
+        << readFile(run.path() / "dom.err");
 
     // And as it looks on a phone: the picture in docs/support.md comes from here.
     const fs::path screenshot = run.path() / "page.png";
@@ -129,6 +131,24 @@ TEST(RoundTripPage, ShowsTheCallInABrowser) {
               0)
         << readFile(run.path() / "screenshot.err");
     EXPECT_EQ(readFile(screenshot).substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(readFile(run.path() / "screenshot.err").find("Content Security Policy"),
+              std::string::npos);
+    // The same page without its policy looks the same, pixel for pixel: the
+    // policy lets the style and the pictures through.
+    auto html = readFile(page / "report.html");
+    const auto policy = html.find("<meta http-equiv=\"Content-Security-Policy\"");
+    ASSERT_NE(policy, std::string::npos);
+    html.erase(policy, html.find('\n', policy) + 1 - policy);
+    std::ofstream(page / "report-without-policy.html", std::ios::binary) << html;
+    const fs::path unguarded = run.path() / "page-without-policy.png";
+    ASSERT_EQ(chromium(run.path(), "unguarded",
+                       {"--window-size=412,1400", "--hide-scrollbars",
+                        "--screenshot=" + unguarded.string(),
+                        "file://" + (page / "report-without-policy.html").string()}),
+              0)
+        << readFile(run.path() / "unguarded.err");
+    EXPECT_TRUE(readFile(screenshot) == readFile(unguarded))
+        << "the page looks otherwise without its Content-Security-Policy";
     // tools/render-inspect-pictures.sh keeps the pictures for docs/support.md.
     if (const char* keep = std::getenv("CALLERID_INSPECT_PICTURES")) {
         const fs::path folder(keep);

@@ -5,6 +5,7 @@
 
 #include <sys/wait.h>
 
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -35,9 +36,11 @@ std::string quoted(const std::string& s) {
     return q + "'";
 }
 
-Run inspect(const fs::path& dir, const std::string& args) {
-    const std::string cmd = "cd " + quoted(dir.string()) + " && " + quoted(INSPECT_PROGRAM) + " " +
-                            args + " >stdout.txt 2>stderr.txt </dev/null";
+// envPrefix: what runs the program, e.g. "env -i" for an empty environment.
+Run inspect(const fs::path& dir, const std::string& args, const std::string& envPrefix = "") {
+    const std::string cmd = "cd " + quoted(dir.string()) + " && " + envPrefix + " " +
+                            quoted(INSPECT_PROGRAM) + " " + args +
+                            " >stdout.txt 2>stderr.txt </dev/null";
     const int raw = std::system(cmd.c_str());
     Run r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -155,6 +158,39 @@ TEST(Program, AnIncompleteDtmfNumberExitsWithOne) {
     EXPECT_NE(page.find("class=\"verdict incomplete\""), std::string::npos);
     EXPECT_NE(page.find("0249?970332"), std::string::npos);
 }
+
+// Run as root, in a container or from a script, with no desktop session:
+// no HOME, no XDG_RUNTIME_DIR, no DISPLAY. Qt, which draws the pictures,
+// has its say about that; the standard error must hold the inspector's own
+// lines alone: one for bad input, none after a report.
+struct BareCase {
+    const char* name;
+    std::array<std::size_t, 4> lengths;
+    int status;
+    std::size_t lines;  // on the standard error, each the inspector's own
+};
+
+class WithoutASession : public testing::TestWithParam<BareCase> {};
+
+TEST_P(WithoutASession, SaysOnlyItsOwnLines) {
+    reference::ScratchFolder scratch("callerid-inspect-program");
+    writeSet(scratch.path() / "rec", GetParam().lengths);
+    const auto r = inspect(scratch.path(), "rec", "env -i");
+    EXPECT_EQ(r.status, GetParam().status) << r.err;
+    std::istringstream err(r.err);
+    std::size_t lines = 0;
+    for (std::string line; std::getline(err, line); ++lines)
+        EXPECT_EQ(line.rfind("callerid-inspect: ", 0), 0u) << line;
+    EXPECT_EQ(lines, GetParam().lines) << r.err;
+    if (r.status == 1) {
+        EXPECT_TRUE(fs::is_regular_file(scratch.path() / "rec-inspect" / "report.html"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, WithoutASession,
+                         testing::Values(BareCase{"bad_input", {7200, 7200, 7200, 0}, 2, 1},
+                                         BareCase{"good_files", {7200, 7200, 7200, 7200}, 1, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Program, WritesNothingWhenAskedNot) {
     reference::ScratchFolder scratch("callerid-inspect-program");

@@ -6,9 +6,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "inspect/analysis.h"
 #include "inspect/report.h"
+#include "page_markup.h"
 #include "recorded_set.h"
 
 namespace inspect {
@@ -109,6 +114,102 @@ TEST(HtmlReport, NeedsNothingFromOutside) {
     EXPECT_NE(page.find("<audio controls preload=\"none\" src=\"sinyal1.wav\">"),
               std::string::npos);
     EXPECT_NE(page.find("<meta name=\"viewport\""), std::string::npos);
+}
+
+// The page says what the browser may load: nothing but its own style,
+// its data: pictures and the WAVs beside it; never a script.
+TEST(HtmlReport, DeclaresAPolicyThatForbidsScriptsAndFetches) {
+    const auto set = recorded(messageBetweenRings());
+    const auto a = Analyse(set, std::nullopt);
+    const auto page = HtmlReport(a, set, {"out", {"sinyal1.wav"}, {}, "pulseview x", ""},
+                                 {{"overview", QByteArray("\x89PNG")}});
+    const auto markup = page::Tokenize(page);
+    ASSERT_EQ(markup.error, "") << page;
+    const page::Tag* policy = nullptr;
+    for (const auto& tag : markup.tags) {
+        if (tag.name == "/head" || tag.name == "script") break;  // only the head's counts
+        const auto* equiv = tag.attribute("http-equiv");
+        if (tag.name == "meta" && equiv && *equiv == "Content-Security-Policy") policy = &tag;
+    }
+    ASSERT_NE(policy, nullptr) << "no policy in the head";
+    // Each directive's sources, as the browser splits them.
+    std::map<std::string, std::vector<std::string>> directives;
+    std::istringstream text(*policy->attribute("content"));
+    for (std::string directive; std::getline(text, directive, ';');) {
+        std::istringstream words(directive);
+        std::string name;
+        if (!(words >> name)) continue;
+        auto& sources = directives[name];
+        for (std::string w; words >> w;) sources.push_back(w);
+    }
+    using Sources = std::vector<std::string>;
+    EXPECT_EQ(directives["default-src"], Sources{"'none'"});  // scripts, fonts, frames, fetches
+    EXPECT_FALSE(directives.contains("script-src"));
+    EXPECT_EQ(directives["img-src"], Sources{"data:"});
+    EXPECT_EQ(directives["media-src"], Sources{"'self'"});
+    EXPECT_EQ(directives["style-src"], Sources{"'unsafe-inline'"});
+    EXPECT_EQ(directives["base-uri"], Sources{"'none'"});
+    EXPECT_EQ(directives["form-action"], Sources{"'none'"});
+    for (const auto& tag : markup.tags) {
+        EXPECT_NE(tag.name, "script");
+        for (const auto& [key, value] : tag.attributes) EXPECT_FALSE(key.starts_with("on")) << key;
+    }
+}
+
+// Whatever the line carried, and whatever the files are called, stays text
+// on the page: the same tags, with the same attributes, as from harmless
+// words of the same lengths.
+TEST(HtmlReport, KeepsWhatTheRecordingCarriedAsText) {
+    const auto recording = recorded(messageBetweenRings());
+    const auto analysis = Analyse(recording, std::nullopt);
+    ASSERT_EQ(analysis.messages.size(), 1u);
+    const auto page = [&](bool harmless) {
+        auto a = analysis;
+        auto set = recording;
+        const auto put = [&](std::string& field, const std::string& text) {
+            field = harmless ? std::string(text.size(), 'x') : text;
+        };
+        auto& m = a.messages.front().message;
+        put(m.number, "<script>alert(1)</script>");
+        put(m.name, "\"><img src=x onerror=alert(1)>");
+        put(m.datetime, "</td>&amp");
+        put(m.numberAbsent, "<b>");
+        put(m.nameAbsent, "'><a href='//x'>");
+        put(a.reason, "number <i>");
+        a.causes.push_back({});
+        put(a.causes.back().kind, "<kind\">");
+        put(a.causes.back().text, "text </ul>");
+        a.messages.front().timing.notes.emplace_back();
+        put(a.messages.front().timing.notes.back(), "<style>");
+        put(set.names[0], "rec/<title>\"sinyal0.dat");
+        return HtmlReport(a, set, {"out", {"sinyal1.wav"}, {}, "pulseview x", ""}, {});
+    };
+    const auto crafted = page(false);
+    const auto tags = page::Tokenize(crafted), harmless = page::Tokenize(page(true));
+    ASSERT_EQ(tags.error, "") << crafted;
+    ASSERT_EQ(harmless.error, "");
+    ASSERT_EQ(tags.tags.size(), harmless.tags.size()) << crafted;
+    for (std::size_t k = 0; k < tags.tags.size(); ++k) {
+        EXPECT_EQ(tags.tags[k].name, harmless.tags[k].name) << k;
+        ASSERT_EQ(tags.tags[k].attributes.size(), harmless.tags[k].attributes.size()) << k;
+        for (std::size_t j = 0; j < tags.tags[k].attributes.size(); ++j)
+            EXPECT_EQ(tags.tags[k].attributes[j].first, harmless.tags[k].attributes[j].first);
+    }
+    EXPECT_NE(crafted.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+    EXPECT_NE(crafted.find("&quot;&gt;&lt;img src=x onerror=alert(1)&gt;"), std::string::npos);
+}
+
+// The text goes to a terminal: an escape sequence a name carried must not
+// reach it.
+TEST(TextReport, ShowsControlCharactersAsQuestionMarks) {
+    const auto set = recorded(messageBetweenRings());
+    auto a = Analyse(set, std::nullopt);
+    ASSERT_EQ(a.messages.size(), 1u);
+    a.messages.front().message.name = "AYSE\x1b]0;owned\x07\x1b[2J\x7f";
+    const auto text = TextReport(a, set, {"", {}, {}, "pulseview x", ""});
+    EXPECT_NE(text.find("  name:      AYSE?]0;owned??[2J?\n"), std::string::npos) << text;
+    for (const char c : text)
+        EXPECT_TRUE(c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f)) << int(c);
 }
 
 TEST(TextReport, StartsWithTheVerdict) {
