@@ -44,7 +44,13 @@ class TraceOnPlatform : public testing::TestWithParam<PlatformCase> {
         m_dir = fs::temp_directory_path() / ("callerid-trace-" + std::string(GetParam().name) +
                                              "-" + std::to_string(::getpid()));
         makeRunFolder(m_dir);
-        std::ofstream(m_dir / "scenario") << kStreamingScenario;
+        // Its reports logged, so that the test can tell when the first few
+        // have reached the program: an end before that has nothing to save,
+        // as a loaded machine showed (the device opened, no report read yet).
+        std::string scenario = kStreamingScenario;
+        const std::string quiet = "log-reports no\n";
+        scenario.replace(scenario.find(quiet), quiet.size(), "log-reports yes\n");
+        std::ofstream(m_dir / "scenario") << scenario;
     }
     void TearDown() override {
         if (HasFailure()) {
@@ -68,9 +74,13 @@ TEST_P(TraceOnPlatform, StartsRecordsAndTellsHowTheProgramEnded) {
     Process recorder({E2E_RECORDER}, environment, m_dir / "work", m_dir / "recorder.out",
                      m_dir / "recorder.err");
 
-    ASSERT_TRUE(
-        waitUntil([&] { return SimDeviceOpened(m_dir / "log") || !recorder.running(); }, 30s))
-        << "the device was not opened within 30 s";
+    const auto delivered = [&] {
+        for (const auto& [conn, count] : readSimReportCounts(m_dir / "log"))
+            if (count >= 5) return true;
+        return false;
+    };
+    ASSERT_TRUE(waitUntil([&] { return delivered() || !recorder.running(); }, 30s))
+        << "no reports reached the program within 30 s";
     ASSERT_TRUE(recorder.running()) << "the recorder ended at start";
     recorder.signal(SIGTERM);
     const auto status = recorder.waitExit(15s);
