@@ -208,7 +208,7 @@ std::vector<Message> channelMessages(Analysis& a, const SignalSet& set, int c) {
 
 // Channel c's messages, each with its burst. A burst whose tones were not
 // recognised (cut short, say) but that carried a message takes its kind.
-void decodeChannel(Analysis& a, const SignalSet& set, int c) {
+void decodeChannel(Analysis& a, const SignalSet& set, int c, std::span<const RingSpan> rings) {
     a.at8k[c] = To8k(a.highPassed[c], a.rate.hz);
     auto& report = a.channels[c];
     const double scale = 8000.0 / a.rate.hz;
@@ -235,6 +235,15 @@ void decodeChannel(Analysis& a, const SignalSet& set, int c) {
                                                  report.burstKinds[k] == BurstKind::Bell202))
                 f.standard = report.burstKinds[k];
         }
+        // spandsp's receivers listen to the whole channel, and over minutes
+        // of noise a run of bits now and then passes for a short message
+        // with a good checksum: a message where no burst was heard is none,
+        // unless a ring hid its burst (hum as strong as the burst reads as
+        // a ring over a short file).
+        const bool inRing = std::any_of(rings.begin(), rings.end(), [&](const RingSpan& r) {
+            return end >= double(r.span.start) && end <= double(r.span.end);
+        });
+        if (!burst && !inRing) continue;
         if (burst && (report.burstKinds[*burst] == BurstKind::Unknown ||
                       report.burstKinds[*burst] == BurstKind::Fsk))
             report.burstKinds[*burst] = f.standard;
@@ -399,7 +408,7 @@ Analysis Analyse(const SignalSet& set, std::optional<double> givenRate) {
         }
     }
     for (int c = 0; c < kChannels; ++c) {
-        decodeChannel(a, set, c);
+        decodeChannel(a, set, c, events[c].rings);
         addDtmf(a, c, dtmf[c]);
     }
     dropFskFramedInDtmf(a);
