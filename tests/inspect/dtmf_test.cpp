@@ -337,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   {}},
                     // The generator's noise over the whole band against a burst of 50
                     // steps' peak: about 2 dB, where the receiver holds to about -4 dB
-                    // (tools: bench/dtmf_sweep).
+                    // (bench/decode_curve).
                     RecordingCase{"generated_in_noise_seed_1",
                                   [] { return generated([](cidgen::Plan& p) { p.noise = 15; }); },
                                   "valid",
