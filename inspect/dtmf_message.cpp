@@ -198,11 +198,4 @@ std::vector<DtmfMessage> FrameDtmfMessages(std::span<const DtmfDigit> digits, do
     return out;
 }
 
-std::vector<DtmfMessage> DecodeDtmf(std::span<const float> samples, double rate) {
-    DtmfReceiver receiver(DtmfReceiverParams{.rate = rate});
-    receiver.feed(samples);
-    const auto digits = receiver.digits();
-    return FrameDtmfMessages(digits, receiver.params().rate);
-}
-
 }  // namespace inspect

@@ -27,7 +27,4 @@ struct DtmfMessage {
 // pressed on the line).
 std::vector<DtmfMessage> FrameDtmfMessages(std::span<const DtmfDigit> digits, double rate);
 
-// The receiver at `rate` over one channel's high-passed samples, framed.
-std::vector<DtmfMessage> DecodeDtmf(std::span<const float> samples, double rate);
-
 }  // namespace inspect

@@ -45,34 +45,64 @@ struct Neighbours {
     double rms = 0, others = 0;
 };
 
-Neighbours neighbourRms(std::span<const std::uint8_t> x, std::size_t i, std::size_t reach) {
-    const std::size_t from = std::max<std::size_t>(1, i > reach ? i - reach : 1);
-    const std::size_t to = std::min(x.size(), i + reach + 1);
-    double sum = 0, jumps = 0;
-    std::size_t n = 0, nJumps = 0;
-    for (std::size_t j = from; j < to; ++j) {
-        if (j % kBlock == 0 || (j + 1 >= i && j <= i + 1)) continue;
-        const double d = change(x, j);
-        sum += d * d;
-        ++n;
-        if (std::abs(d) >= kMinJump && levelStays(x, j)) jumps += d * d, ++nJumps;
+// Those sums over a window that only moves on, kept as it moves: in noise
+// nearly every sample is a candidate, and summing its window anew (with
+// levelStays for each change in it) cost some 70 times as much. Squared
+// changes are integers, so the sums are exact whatever the order.
+class NeighbourWindow {
+  public:
+    NeighbourWindow(std::span<const std::uint8_t> x, std::size_t reach) : m_x(x), m_reach(reach) {}
+
+    // i only grows from one call to the next.
+    Neighbours around(std::size_t i) {
+        const std::size_t from = std::max<std::size_t>(1, i > m_reach ? i - m_reach : 1);
+        const std::size_t to = std::min(m_x.size(), i + m_reach + 1);
+        for (; m_to < to; ++m_to) add(m_to, +1);
+        for (; m_from < from; ++m_from) add(m_from, -1);
+        Sums s = m_sums;
+        for (std::size_t j = i > 0 ? i - 1 : 0; j <= i + 1; ++j)
+            if (j >= from && j < to) take(s, j, -1);
+        Neighbours r;
+        if (s.n > 0) r.rms = std::sqrt(double(s.all) / double(s.n));
+        if (s.n > s.nJumps) r.others = std::sqrt(double(s.all - s.jumps) / double(s.n - s.nJumps));
+        return r;
     }
-    Neighbours r;
-    if (n > 0) r.rms = std::sqrt(sum / n);
-    if (n > nJumps) r.others = std::sqrt((sum - jumps) / (n - nJumps));
-    return r;
-}
+
+  private:
+    struct Sums {
+        std::int64_t all = 0, jumps = 0, n = 0, nJumps = 0;
+    };
+
+    void add(std::size_t j, int sign) { take(m_sums, j, sign); }
+
+    void take(Sums& s, std::size_t j, int sign) const {
+        if (j % kBlock == 0) return;
+        const std::int64_t d = change(m_x, j);
+        s.all += sign * d * d;
+        s.n += sign;
+        if (std::abs(d) >= kMinJump && levelStays(m_x, j)) {
+            s.jumps += sign * d * d;
+            s.nJumps += sign;
+        }
+    }
+
+    std::span<const std::uint8_t> m_x;
+    std::size_t m_reach;
+    std::size_t m_from = 1, m_to = 1;
+    Sums m_sums;
+};
 
 }  // namespace
 
 std::vector<LevelJump> FindLevelJumps(std::span<const std::uint8_t> x, double rate) {
     std::vector<LevelJump> jumps;
     const auto reach = std::max<std::size_t>(8, static_cast<std::size_t>(kNeighbourSeconds * rate));
+    NeighbourWindow window(x, reach);
     for (std::size_t i = 1; i < x.size(); ++i) {
         if (i % kBlock == 0 || std::abs(change(x, i)) < kMinJump) continue;
         if (!levelStays(x, i)) continue;
         const int d = change(x, i);
-        const auto around = neighbourRms(x, i, reach);
+        const auto around = window.around(i);
         if (std::abs(d) < kOverNeighbours * around.others) continue;
         const bool alone = std::abs(d) >= kOverNeighbours * around.rms;
         if (!jumps.empty() && i - jumps.back().at <= kEdgeSamples &&
