@@ -4,9 +4,12 @@
 # runs the installed program there under Xvfb against a simulated device
 # (tools/hidsim, preloaded). Checks the installed files, the access-rights
 # message of an installed program, the four signal files in the home folder,
-# and that removing the package takes its files away again.
+# and that removing the package takes its files away again. Then installs
+# the inspector's package alone in the same tree and runs it on four files
+# of a generated call (tools/cidgen, given as the third argument), and opens
+# its manual page.
 #
-#   packaging/linux/test-deb-install.sh <build folder> <libhidsim.so>
+#   packaging/linux/test-deb-install.sh <build folder> <libhidsim.so> <cidgen>
 #
 # Needs root (debootstrap, chroot, mounts), debootstrap, and the Debian
 # mirror named in /etc/apt/sources.list*; exits 77 (skipped) and says why
@@ -22,8 +25,8 @@ skip() {
 trap 'echo "FAIL: line $LINENO: $BASH_COMMAND exited with status $?" >&2' ERR
 step() { echo "[$(date +%T)] $*"; }
 
-if [ $# -ne 2 ]; then
-  echo "usage: $0 <build folder> <libhidsim.so>" >&2
+if [ $# -ne 3 ]; then
+  echo "usage: $0 <build folder> <libhidsim.so> <cidgen>" >&2
   exit 2
 fi
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -31,6 +34,8 @@ source "$here/../../scripts/debian-minbase.sh"
 build="$(cd "$1" && pwd)"
 hidsim="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"
 [ -f "$hidsim" ] || { echo "no simulator at $2" >&2; exit 2; }
+cidgen="$3"
+[ -x "$cidgen" ] || { echo "no burst generator at $3" >&2; exit 2; }
 suite=bookworm
 
 [ "$(id -u)" -eq 0 ] || skip "the pristine-Debian install test needs root (debootstrap, chroot, mounts)"
@@ -95,9 +100,11 @@ bind /dev "$tree/dev"
 bind "$archives" "$tree/var/cache/apt/archives"
 
 step "packaging $build"
-deb="$("$here/make-deb.sh" "$build" 2>"$run/make-deb.log")" || { cat "$run/make-deb.log" >&2; exit 1; }
-echo "$(basename "$deb"): $(stat -c %s "$deb") bytes"
-cp "$deb" "$tree/tmp/"
+debs="$("$here/make-deb.sh" "$build" 2>"$run/make-deb.log")" || { cat "$run/make-deb.log" >&2; exit 1; }
+while read -r deb; do
+  echo "$(basename "$deb"): $(stat -c %s "$deb") bytes"
+  cp "$deb" "$tree/tmp/"
+done <<<"$debs"
 mkdir -p "$tree/opt/hidsim/log"
 cp "$hidsim" "$tree/opt/hidsim/libhidsim.so"
 
@@ -180,4 +187,43 @@ for f in /usr/bin/callerid-recorder /usr/lib/udev/rules.d/70-callerid-recorder.r
 done
 # What the user recorded is theirs and stays.
 [ -s "$tree/root/sinyal0.dat" ] || { echo "FAIL: the removal took the signal files" >&2; exit 1; }
+
+# --- The inspector's package, on a machine without the recorder ----------
+step "apt-get install ./callerid-inspect_*.deb"
+in_tree sh -c 'cd /tmp && apt-get install -y -q --no-install-recommends $0 ./callerid-inspect_*.deb' "$unsafe_io" \
+  >"$run/apt-inspect.log" 2>&1 || { tail -40 "$run/apt-inspect.log" >&2; exit 1; }
+grep -E "^(Setting up|Unpacking) callerid-inspect" "$run/apt-inspect.log"
+echo "$(grep -c "^Setting up" "$run/apt-inspect.log") packages set up"
+# A support desk gets neither the recorder nor its udev rule with it.
+for f in /usr/bin/callerid-recorder /usr/lib/udev/rules.d/70-callerid-recorder.rules; do
+  [ ! -e "$tree$f" ] || { echo "FAIL: installing the inspector brought $f" >&2; exit 1; }
+done
+for f in /usr/bin/callerid-inspect /usr/share/man/man1/callerid-inspect.1.gz \
+  /usr/share/doc/callerid-inspect/copyright /usr/share/doc/callerid-inspect/changelog.Debian.gz; do
+  [ -f "$tree$f" ] || { echo "FAIL: the inspector's package did not install $f" >&2; exit 1; }
+done
+
+step "callerid-inspect on a generated call, as a support desk runs it"
+mkdir -p "$tree/root/case"
+"$cidgen" --standard bell202 --number 5551234567 --seed 7 --saved "$tree/root/case" \
+  "$run/burst.dat" >/dev/null
+status=0
+timeout 120 chroot "$tree" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+  LANG=C.UTF-8 callerid-inspect /root/case >"$run/inspect.out" 2>"$run/inspect.err" || status=$?
+head -5 "$run/inspect.out"
+[ "$status" -eq 0 ] || { cat "$run/inspect.err" >&2; echo "FAIL: callerid-inspect exited with $status" >&2; exit 1; }
+[ ! -s "$run/inspect.err" ] || { cat "$run/inspect.err" >&2; echo "FAIL: callerid-inspect wrote to the standard error" >&2; exit 1; }
+head -1 "$run/inspect.out" | grep -q "valid" \
+  || { echo "FAIL: the first line is not the verdict on a valid message" >&2; exit 1; }
+grep -q "5551234567" "$run/inspect.out" || { echo "FAIL: the report lacks the number" >&2; exit 1; }
+[ -s "$tree/root/case-inspect/report.html" ] || { echo "FAIL: no page beside the case" >&2; exit 1; }
+in_tree callerid-inspect --help | grep -q "usage: callerid-inspect" \
+  || { echo "FAIL: callerid-inspect --help" >&2; exit 1; }
+
+step "man callerid-inspect"
+in_tree apt-get install -y -q --no-install-recommends "$unsafe_io" man-db >>"$run/apt-inspect.log" 2>&1 \
+  || { tail -40 "$run/apt-inspect.log" >&2; exit 1; }
+in_tree man -P cat callerid-inspect >"$run/man.out" 2>&1 || { cat "$run/man.out" >&2; exit 1; }
+grep -qE "callerid-inspect +- +tell what a telephone line carried" "$run/man.out" \
+  || { head -20 "$run/man.out" >&2; echo "FAIL: the manual page did not open" >&2; exit 1; }
 step "passed"
