@@ -113,9 +113,14 @@ constexpr double kNoiseEdge = 3;           // an edge's estimate's noise, times
 // are left out of those means.
 class LevelTrack {
   public:
+    // noise: the quiet line's, per sample (quietNoise).
     LevelTrack(std::span<const std::uint8_t> x, std::size_t anchor, std::size_t skipFrom,
-               std::size_t skipTo)
-        : m_x(x), m_anchor(anchor / kBlock), m_skipFrom(skipFrom), m_skipTo(skipTo) {}
+               std::size_t skipTo, double noise)
+        : m_x(x),
+          m_anchor(anchor / kBlock),
+          m_skipFrom(skipFrom),
+          m_skipTo(skipTo),
+          m_noise(noise) {}
 
     // The line's level over [from, to), clamped to the file.
     std::vector<double> over(std::size_t from, std::size_t to) const {
@@ -142,52 +147,63 @@ class LevelTrack {
 
   private:
     // How far block b's samples sit below block b-1's at their common edge.
-    // An edge that moves the line no more than its noise may is taken not
-    // to move it: summed over the blocks, the noise of each such estimate
-    // would wander off a level that held.
+    // An edge that moves the line no more than the quiet line's noise may
+    // is taken not to move it: summed over the blocks, the noise of each
+    // such estimate would wander off a level that held. (The noise is the
+    // quiet line's, not the samples' own around the edge: speech's quick
+    // swings there would hide its slow ones.)
     double edge(std::size_t b) const {
         const std::size_t at = b * kBlock;
-        struct Side {
-            double mean = 0, changes = 0;  // the mean, the sum of squared changes
-            std::size_t n = 0, nChanges = 0;
-        };
-        const auto side = [&](std::size_t from, std::size_t to) {
-            Side s;
-            to = std::min(to, m_x.size());
-            for (std::size_t i = from; i < to; ++i) {
-                if (i >= m_skipFrom && i < m_skipTo) continue;
-                s.mean += m_x[i];
-                ++s.n;
-                if (i > from && (i - 1 < m_skipFrom || i - 1 >= m_skipTo)) {
-                    const double d = double(m_x[i]) - m_x[i - 1];
-                    s.changes += d * d;
-                    ++s.nChanges;
-                }
-            }
-            if (s.n) s.mean /= double(s.n);
-            return s;
-        };
         // Neither side reaches across the step: its block's samples before
         // the step meet the block before, those after it the block after.
         const std::size_t from = m_skipTo <= at && m_skipTo > at - kSide ? m_skipTo : at - kSide;
         const std::size_t to =
             m_skipFrom >= at && m_skipFrom < at + kSide ? m_skipFrom : at + kSide;
-        const Side before = side(from, at), after = side(at, to);
+        const auto before = lineTo(from, at, at), after = lineTo(at, to, at);
         if (before.n == 0 || after.n == 0) return 0;
-        // Each sample's noise is the changes' RMS over the square root of two.
-        const std::size_t nChanges = before.nChanges + after.nChanges;
-        const double noise =
-            nChanges ? std::sqrt((before.changes + after.changes) / double(nChanges) / 2) : 0;
-        // The recorder's block means are whole numbers, rounded down: each
+        // A straight line's end is known to twice its mean's noise. The
+        // recorder's block means are whole numbers, rounded down: each
         // block's shift is off by up to one more, a variance of 1/12 a block.
         const double spread =
-            std::sqrt(noise * noise * (1 / double(before.n) + 1 / double(after.n)) + 2.0 / 12);
-        const double moved = before.mean - after.mean;
-        return std::abs(moved) <= std::max(kNoiseEdge * spread, 0.5) ? 0 : moved;
+            std::sqrt(m_noise * m_noise * (before.variance + after.variance) + 2.0 / 12);
+        const double moved = before.value - after.value;
+        return std::abs(moved) <= kNoiseEdge * spread ? 0 : moved;
+    }
+
+    // A straight line through the samples [from, to) outside the step's,
+    // at the edge between samples at-1 and at; its variance over a
+    // sample's noise's (a slope for 3 samples or more, else their mean).
+    struct AtEdge {
+        double value = 0, variance = 0;
+        std::size_t n = 0;
+    };
+    AtEdge lineTo(std::size_t from, std::size_t to, std::size_t at) const {
+        AtEdge e;
+        double st = 0, sx = 0, stt = 0, stx = 0;
+        const double edge = double(at) - 0.5;
+        for (std::size_t i = from; i < std::min(to, m_x.size()); ++i) {
+            if (i >= m_skipFrom && i < m_skipTo) continue;
+            const double t = double(i) - edge;
+            st += t, sx += m_x[i], stt += t * t, stx += t * m_x[i];
+            ++e.n;
+        }
+        if (e.n == 0) return e;
+        const double n = double(e.n), mean = sx / n, meanT = st / n;
+        const double spreadT = stt - n * meanT * meanT;
+        if (e.n < 3 || spreadT <= 0) {
+            e.value = mean;
+            e.variance = 1 / n;
+            return e;
+        }
+        const double slope = (stx - n * meanT * mean) / spreadT;
+        e.value = mean - slope * meanT;
+        e.variance = 1 / n + meanT * meanT / spreadT;
+        return e;
     }
 
     std::span<const std::uint8_t> m_x;
     std::size_t m_anchor, m_skipFrom, m_skipTo;
+    double m_noise;
 };
 
 double meanOf(std::span<const double> v) {
@@ -218,15 +234,35 @@ std::size_t heldFor(std::span<const double> v, double level, double within, bool
     return held;
 }
 
+// The quiet line's noise per sample: of every block's changes from sample
+// to sample, the RMS in the quietest tenth of the blocks, over the square
+// root of two (a change holds two samples' noise).
+double quietNoise(std::span<const std::uint8_t> x) {
+    std::vector<double> blocks;
+    for (std::size_t b = 0; b + kBlock <= x.size(); b += kBlock) {
+        double sum = 0;
+        for (std::size_t i = b + 1; i < b + kBlock; ++i) {
+            const double d = change(x, i);
+            sum += d * d;
+        }
+        blocks.push_back(sum / double(kBlock - 1));
+    }
+    if (blocks.empty()) return 0;
+    const auto tenth = blocks.begin() + static_cast<std::ptrdiff_t>(blocks.size() / 10);
+    std::nth_element(blocks.begin(), tenth, blocks.end());
+    return std::sqrt(*tenth / 2);
+}
+
 // The step a group of jumps makes, if the levels either side of it held.
-std::optional<LineStep> heldStep(std::span<const std::uint8_t> x, const JumpGroup& g, double rate) {
+std::optional<LineStep> heldStep(std::span<const std::uint8_t> x, const JumpGroup& g, double rate,
+                                 double noise) {
     const auto before = static_cast<std::size_t>(kHeldBefore * rate);
     const auto after = static_cast<std::size_t>(kHeldAfter * rate);
     // The file must show both levels held: a jump near its start or end
     // (its first sample, say) is none.
     if (g.first < before + 1 || g.last + 2 + after > x.size()) return std::nullopt;
     const std::size_t skipFrom = g.first - 1, skipTo = g.last + 2;
-    const LevelTrack track(x, g.at, skipFrom, skipTo);
+    const LevelTrack track(x, g.at, skipFrom, skipTo, noise);
     const auto pre = track.over(skipFrom - before, skipFrom);
     const auto post = track.over(skipTo, skipTo + after);
     const double a = meanOf(pre), b = meanOf(post);
@@ -295,8 +331,10 @@ std::vector<LineStep> FindSteps(std::span<const std::uint8_t> samples,
         groups.push_back({j.at, j.at, j.at, j.size});
     }
     std::vector<LineStep> steps;
+    if (groups.empty()) return {};
+    const double noise = quietNoise(samples);
     for (const auto& g : groups)
-        if (auto s = heldStep(samples, g, rate)) steps.push_back(*s);
+        if (auto s = heldStep(samples, g, rate, noise)) steps.push_back(*s);
     return steps;
 }
 

@@ -83,6 +83,16 @@ std::vector<float> speechLike(double seconds, double peak, std::uint32_t seed) {
     std::size_t i = 0;
     while (i < out.size()) {
         i += static_cast<std::size_t>(uniform(0.05, 0.5) * kRate);
+        if (uniform(0, 1) < 0.4) {
+            // A plosive: the closure's silence, then the release, a jump of
+            // the pressure that dies away within milliseconds, then the vowel.
+            const double size = (uniform(0, 1) < 0.5 ? -1 : 1) * uniform(0.5, 1.5);
+            const double tau = uniform(0.003, 0.015) * kRate;
+            const auto length = static_cast<std::size_t>(uniform(0.01, 0.04) * kRate);
+            for (std::size_t k = 0; k < length && i + k < out.size(); ++k)
+                out[i + k] = static_cast<float>(size * std::exp(-double(k) / tau));
+            i += length;
+        }
         const auto length = static_cast<std::size_t>(uniform(0.12, 0.35) * kRate);
         const bool voiced = uniform(0, 1) < 0.7;
         const double f0 = uniform(90, 220), level = uniform(0.4, 1);
@@ -133,6 +143,7 @@ struct SpeechCase {
     double peak;  // sample steps; beyond 107 the channel clips at a rail
     double noise;
     std::uint32_t seed;
+    long loneJumps;  // at least: its jumps that stand alone
 };
 
 void PrintTo(const SpeechCase& c, std::ostream* os) { *os << c.name; }
@@ -155,19 +166,28 @@ TEST_P(Speech, IsNoStep) {
         capture::msDc(s);
         set.names[ch] = "sinyal" + std::to_string(ch) + ".dat";
     }
+    // Such speech jumps as a step does, and stands alone as one: a rule of
+    // jumps alone would call it steps.
+    const auto jumps = FindLevelJumps(set.channels[1], kRate);
+    EXPECT_GE(std::count_if(jumps.begin(), jumps.end(), [](const LevelJump& j) { return j.alone; }),
+              c.loneJumps);
     const auto a = Analyse(set, kRate);
     std::string steps;
     for (const auto& e : a.events)
-        if (e.kind == EventKind::Step) steps += std::to_string(e.start) + " s\n";
+        if (e.kind == EventKind::Step)
+            steps += std::to_string(e.start) + " s, level " + std::to_string(e.levelBefore) +
+                     " to " + std::to_string(e.levelAfter) + ", held " +
+                     std::to_string(e.heldBefore) + " s before, " + std::to_string(e.heldAfter) +
+                     " s after\n";
     EXPECT_TRUE(steps.empty()) << steps;
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, Speech,
-                         testing::Values(SpeechCase{"low", 20, 0.6, 1},
-                                         SpeechCase{"moderate", 60, 0.6, 2},
-                                         SpeechCase{"moderate_quiet_box", 60, 0.3, 3},
-                                         SpeechCase{"loud", 100, 1.5, 4},
-                                         SpeechCase{"clipping_at_the_rails", 250, 0.6, 5}),
+                         testing::Values(SpeechCase{"low", 20, 0.6, 1, 8},
+                                         SpeechCase{"moderate", 60, 0.6, 2, 15},
+                                         SpeechCase{"moderate_quiet_box", 60, 0.3, 3, 20},
+                                         SpeechCase{"loud", 100, 1.5, 4, 20},
+                                         SpeechCase{"clipping_at_the_rails", 250, 0.6, 5, 30}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
