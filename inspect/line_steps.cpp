@@ -256,11 +256,12 @@ double quietNoise(std::span<const std::uint8_t> x) {
 // The step a group of jumps makes, if the levels either side of it held.
 std::optional<LineStep> heldStep(std::span<const std::uint8_t> x, const JumpGroup& g, double rate,
                                  double noise) {
-    const auto before = static_cast<std::size_t>(kHeldBefore * rate);
     const auto after = static_cast<std::size_t>(kHeldAfter * rate);
     // The file must show both levels held: a jump near its start or end
-    // (its first sample, say) is none.
-    if (g.first < before + 1 || g.last + 2 + after > x.size()) return std::nullopt;
+    // (its first sample, say) is none. Near the start, the level before
+    // may hold as briefly as the one after must.
+    if (g.first < after + 1 || g.last + 2 + after > x.size()) return std::nullopt;
+    const auto before = std::min(static_cast<std::size_t>(kHeldBefore * rate), g.first - 1);
     const std::size_t skipFrom = g.first - 1, skipTo = g.last + 2;
     const LevelTrack track(x, g.at, skipFrom, skipTo, noise);
     const auto pre = track.over(skipFrom - before, skipFrom);

@@ -11,9 +11,10 @@
 // Speech jumps too, now and then, but its level does not hold: a step is a
 // jump between two held levels. Within a block the samples are the line's
 // own, and across a block's edge the line is taken to go on where it was
-// (each side's mean, 40 samples); so put back together, the level before
-// a step holds for 0.1 s and after it for 0.05 s (an alert may follow a
-// reversal that soon) within a quarter of the jump.
+// (a straight line through 40 samples either side); so put back together,
+// the level before a step holds for 0.1 s (as little as 0.05 s near the
+// file's start) and after it for 0.05 s (an alert may follow a reversal
+// that soon), within a quarter of the jump.
 
 #include <cstddef>
 #include <cstdint>
