@@ -137,7 +137,11 @@ void messages(std::ostringstream& s, const Analysis& a) {
         row(s, "Burst",
             fixed(m.time, 2) + " - " + fixed(m.end, 2) + " s, " + fixed(m.level, 1) +
                 " steps RMS, signal to noise " + fixed(m.snrDb, 1) + " dB");
-        row(s, "Sent", html(PlacementWords(m.timing.placement)));
+        // Not judged: where it sat in its call, the file cannot show.
+        row(s, "Sent",
+            html(PlacementWords(m.timing.placement)) +
+                (!m.timing.judged && m.timing.placement == Placement::BeforeFirstRing ? " recorded"
+                                                                                      : ""));
         if (m.timing.call > 0) row(s, "Call", std::to_string(m.timing.call));
         row(s, "Timing",
             m.timing.ok ? std::string(TimingWords(m.timing))

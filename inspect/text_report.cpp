@@ -160,6 +160,8 @@ std::string TextReport(const Analysis& a, const SignalSet& set, const OutputFile
         s << "  level " << fixed(m.level, 1) << " steps RMS, signal to noise " << fixed(m.snrDb, 1)
           << " dB\n";
         s << "  sent " << PlacementWords(m.timing.placement)
+          << (!m.timing.judged && m.timing.placement == Placement::BeforeFirstRing ? " recorded"
+                                                                                   : "")
           << (m.timing.call > 0 ? " (call " + std::to_string(m.timing.call) + ")" : std::string())
           << ", timing " << TimingWords(m.timing) << ":\n";
         for (const auto& n : m.timing.notes) s << "    " << n << "\n";
