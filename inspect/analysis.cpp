@@ -5,6 +5,8 @@
 
 #include "alert_tones.h"
 #include "block_steps.h"
+#include "calls.h"
+#include "capture/block_normalize.h"
 #include "conditioning.h"
 #include "dtmf_message.h"
 #include "dtmf_receiver.h"
@@ -38,7 +40,7 @@ bool sameMessage(const FoundMessage& a, const FoundMessage& b) {
 struct ChannelEvents {
     std::vector<RingSpan> rings;
     std::vector<Span> alerts;
-    std::vector<std::size_t> steps;
+    std::vector<LineStep> steps;
 };
 
 struct Classified {
@@ -105,8 +107,8 @@ bool explained(const Burst& b, const ChannelEvents& ev, double rate) {
         if (overlap(b.start, b.end, s.start, s.end) > 0) return true;
     }
     const bool short_ = b.end - b.start < static_cast<std::size_t>(0.15 * rate);
-    for (const auto i : ev.steps)
-        if (short_ && i + margin / 5 >= b.start && i < b.end + margin / 5) return true;
+    for (const auto& s : ev.steps)
+        if (short_ && s.at + margin / 5 >= b.start && s.at < b.end + margin / 5) return true;
     return false;
 }
 
@@ -136,7 +138,8 @@ std::vector<Span> busySpans(const ChannelEvents& ev, double rate) {
 
 // Nor inside a caller-ID burst: what jumped there was its tones.
 void dropStepsInBursts(ChannelEvents& ev, const ChannelReport& report) {
-    std::erase_if(ev.steps, [&](std::size_t i) {
+    std::erase_if(ev.steps, [&](const LineStep& s) {
+        const std::size_t i = s.at;
         for (std::size_t k = 0; k < report.stats.bursts.size(); ++k) {
             const auto& b = report.stats.bursts[k];
             if (report.burstKinds[k] != BurstKind::Unknown && i >= b.start && i < b.end)
@@ -307,26 +310,51 @@ void dropFskFramedInDtmf(Analysis& a) {
 void collectEvents(Analysis& a, const std::array<ChannelEvents, kChannels>& events) {
     const double rate = a.rate.hz;
     for (int c = 0; c < kChannels; ++c) {
-        for (const auto& r : events[c].rings)
-            a.events.push_back({EventKind::Ring, c, r.span.start / rate, r.span.end / rate,
-                                r.frequency * rate, r.uncertainty / rate});
+        for (const auto& r : events[c].rings) {
+            LineEvent e{EventKind::Ring,     c,
+                        r.span.start / rate, r.span.end / rate,
+                        r.frequency * rate,  r.uncertainty / rate};
+            // Within its edges' uncertainty (or a block) of the file's edge:
+            // it may have begun before, or gone on after.
+            const auto edge = std::max<std::size_t>(capture::kNormalizeBlock,
+                                                    static_cast<std::size_t>(r.uncertainty));
+            e.cutStart = r.span.start <= edge;
+            e.cutEnd = r.span.end + edge >= a.samples;
+            a.events.push_back(e);
+        }
         for (const auto& s : events[c].alerts)
             a.events.push_back(
                 {EventKind::Alert, c, s.start / rate, s.end / rate, 0, kAlertEdgeSeconds});
         // A step is where its biggest jump was: the sample either side.
-        for (const auto i : events[c].steps)
-            a.events.push_back({EventKind::Step, c, i / rate, i / rate, 0, 1 / rate});
+        for (const auto& s : events[c].steps) {
+            LineEvent e{EventKind::Step, c, s.at / rate, s.at / rate, 0, 1 / rate};
+            e.levelBefore = s.levelBefore;
+            e.levelAfter = s.levelAfter;
+            e.heldBefore = s.heldBefore / rate;
+            e.heldAfter = s.heldAfter / rate;
+            a.events.push_back(e);
+        }
         const auto& report = a.channels[c];
         for (std::size_t k = 0; k < report.stats.bursts.size(); ++k) {
             const auto kind = report.burstKinds[k];
             if (kind == BurstKind::Unknown) continue;
             const auto& b = report.stats.bursts[k];
-            a.events.push_back({kind == BurstKind::Dtmf ? EventKind::Dtmf : EventKind::Fsk, c,
-                                b.start / rate, b.end / rate, 0, b.uncertainty / rate});
+            LineEvent e{kind == BurstKind::Dtmf ? EventKind::Dtmf : EventKind::Fsk,
+                        c,
+                        b.start / rate,
+                        b.end / rate,
+                        0,
+                        b.uncertainty / rate};
+            // Within a 10 ms window of either edge, as the burst's causes tell it.
+            const auto edge = static_cast<std::size_t>(0.01 * rate);
+            e.cutStart = b.start <= edge;
+            e.cutEnd = b.end + edge >= a.samples;
+            a.events.push_back(e);
         }
     }
     std::stable_sort(a.events.begin(), a.events.end(),
                      [](const LineEvent& x, const LineEvent& y) { return x.start < y.start; });
+    a.calls = GroupCalls(a.events, a.samples / rate);
 }
 
 }  // namespace
@@ -348,13 +376,13 @@ Analysis Analyse(const SignalSet& set, std::optional<double> givenRate) {
         ev.alerts = FindAlertTones(a.highPassed[c], rate);
         const auto jumps = FindLevelJumps(set.channels[c], rate);
         ev.rings = FindRings(set.channels[c], rate, jumps);
-        ev.steps = FindSteps(jumps, rate, busySpans(ev, rate));
+        ev.steps = FindSteps(set.channels[c], jumps, rate, busySpans(ev, rate));
         // Neither a ring's clicks, nor an alert, nor a step's click join the
         // burst beside them, however short the pause between.
         auto apart = ev.alerts;
         for (const auto& r : ev.rings) apart.push_back(widened(r.span, std::size_t(0.03 * rate)));
-        for (const auto i : ev.steps)
-            apart.push_back(widened({i, i + 1}, std::size_t(0.01 * rate)));
+        for (const auto& s : ev.steps)
+            apart.push_back(widened({s.at, s.at + 1}, std::size_t(0.01 * rate)));
         auto& report = a.channels[c];
         report.stats = MeasureChannel(set.channels[c], a.highPassed[c], rate, apart);
         classifyBursts(report, a.highPassed[c], rate, apart, tones);
@@ -418,7 +446,8 @@ Analysis Analyse(const SignalSet& set, std::optional<double> givenRate) {
                      });
     collectEvents(a, events);
     for (auto& m : a.messages)
-        m.timing = CheckTiming(m.standard, m.channel, m.time, m.end, a.events);
+        m.timing =
+            CheckTiming(m.standard, m.channel, m.time, m.end, a.events, a.samples / a.rate.hz);
     a.causes = LikelyCauses(a, set);
     Decide(a);
     return a;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "calls.h"
 #include "channel_stats.h"
 #include "decoder.h"
 #include "line_events.h"
@@ -51,6 +52,7 @@ struct Analysis {
     std::array<ChannelReport, kChannels> channels;
     std::vector<FoundMessage> messages;
     std::vector<LineEvent> events;  // every channel's, in time order
+    std::vector<Call> calls;        // the rings grouped into calls, in time order
     // When no message decoded, the likely causes; else what may still have
     // made a box miss it. Most likely first.
     std::vector<Cause> causes;

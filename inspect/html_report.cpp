@@ -137,9 +137,14 @@ void messages(std::ostringstream& s, const Analysis& a) {
         row(s, "Burst",
             fixed(m.time, 2) + " - " + fixed(m.end, 2) + " s, " + fixed(m.level, 1) +
                 " steps RMS, signal to noise " + fixed(m.snrDb, 1) + " dB");
-        row(s, "Sent", html(PlacementWords(m.timing.placement)));
+        // Not judged: where it sat in its call, the file cannot show.
+        row(s, "Sent",
+            html(PlacementWords(m.timing.placement)) +
+                (!m.timing.judged && m.timing.placement == Placement::BeforeFirstRing ? " recorded"
+                                                                                      : ""));
+        if (m.timing.call > 0) row(s, "Call", std::to_string(m.timing.call));
         row(s, "Timing",
-            m.timing.ok ? std::string("as its standard asks")
+            m.timing.ok ? std::string(TimingWords(m.timing))
                         : std::string("<span class=\"off\">off its standard</span>"));
         s << "</table>\n<ul class=\"timing\">\n";
         for (const auto& n : m.timing.notes) s << "<li>" << html(n) << "</li>\n";
@@ -182,6 +187,16 @@ void timeline(std::ostringstream& s, const Analysis& a) {
     s << "</ol>\n";
 }
 
+// The rings grouped into calls, one line each.
+void calls(std::ostringstream& s, const Analysis& a) {
+    if (a.calls.empty()) return;
+    s << "<h2>Calls</h2>\n<ul id=\"calls\">\n";
+    for (const auto& c : a.calls)
+        s << "<li class=\"call\" data-channel=\"" << c.channel << "\" data-rings=\"" << c.rings
+          << "\">" << html(CallLine(c)) << "</li>\n";
+    s << "</ul>\n";
+}
+
 void figure(std::ostringstream& s, const EmbeddedPicture& p) {
     s << "<figure><img alt=\"" << html(p.caption) << "\" src=\"data:image/png;base64,"
       << p.png.toBase64().toStdString() << "\"><figcaption>" << html(p.caption)
@@ -219,6 +234,7 @@ std::string HtmlReport(const Analysis& a, const SignalSet& set, const OutputFile
       << "</p>\n";
     causes(s, a);
     messages(s, a);
+    calls(s, a);
     timeline(s, a);
     if (!pictures.empty()) {
         s << "<h2>Overview</h2>\n";

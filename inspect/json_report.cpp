@@ -46,6 +46,8 @@ std::string JsonReport(const Analysis& a, const SignalSet& set, const OutputFile
                       {"placement", PlacementName(m.timing.placement)},
                       {"timing_ok", m.timing.ok},
                       {"timing_notes", notes}};
+        o["timing_judged"] = m.timing.judged;
+        if (m.timing.call > 0) o["call"] = m.timing.call;
         o["incomplete"] = m.message.incomplete;
         if (m.message.receiver == Receiver::Dtmf) {
             QJsonArray digitNotes;
@@ -65,10 +67,35 @@ std::string JsonReport(const Analysis& a, const SignalSet& set, const OutputFile
                       {"channel", e.channel},
                       {"start_s", e.start},
                       {"end_s", e.end}};
-        if (e.kind == EventKind::Ring) o["frequency_hz"] = e.frequency;
+        if (e.kind == EventKind::Ring) {
+            o["frequency_hz"] = e.frequency;
+            o["call"] = e.call;
+            o["ring_of_call"] = e.ringOfCall;
+        }
+        if (e.kind != EventKind::Alert && e.kind != EventKind::Step) {
+            o["cut_start"] = e.cutStart;
+            o["cut_end"] = e.cutEnd;
+        }
+        if (e.kind == EventKind::Step) {
+            o["level_before"] = e.levelBefore;
+            o["level_after"] = e.levelAfter;
+            o["held_before_s"] = e.heldBefore;
+            o["held_after_s"] = e.heldAfter;
+        }
         events.append(o);
     }
     root["events"] = events;
+
+    QJsonArray calls;
+    for (const auto& c : a.calls)
+        calls.append(QJsonObject{{"call", c.number},
+                                 {"channel", c.channel},
+                                 {"start_s", c.start},
+                                 {"end_s", c.end},
+                                 {"rings", c.rings},
+                                 {"start_seen", c.startSeen},
+                                 {"end_seen", c.endSeen}});
+    root["calls"] = calls;
 
     QJsonArray causes;
     for (const auto& c : a.causes)

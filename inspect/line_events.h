@@ -23,6 +23,16 @@ struct LineEvent {
     // Seconds either way that start and end may be off, from how the event
     // is found (the window or block its edges fall in).
     double uncertainty = 0;
+    // A ring or a burst the file's start or end cut: it began before the
+    // recording, or went on after it.
+    bool cutStart = false, cutEnd = false;
+    // A ring's call (Call::number, calls.h) and its number within the call,
+    // from 1; 0 for the other events.
+    int call = 0, ringOfCall = 0;
+    // A step: the line's level either side of it, in sample values as the
+    // file holds them around the step, and how long each held (seconds, as
+    // far as the file shows).
+    double levelBefore = 0, levelAfter = 0, heldBefore = 0, heldAfter = 0;
 };
 
 }  // namespace inspect

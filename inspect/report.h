@@ -39,6 +39,12 @@ const char* RateWords(const std::string& method);
 const char* PlacementWords(Placement p);
 // One event in words: "1.000 s - 2.500 s, channel 0: ring, 25.0 Hz".
 std::string EventLine(const LineEvent& e);
+// One call in words: "call 1, channel 1: 3 rings, 0.200 s - 12.300 s", and
+// what the file's edges hide of it.
+std::string CallLine(const Call& c);
+// A message's timing in a few words: "as its standard asks", "off its
+// standard", "not judged".
+const char* TimingWords(const MessageTiming& t);
 
 // PulseView's defaults (signed samples, rate 0) mislead: name both.
 std::string PulseViewCommand(const SignalSet& set, double rate);

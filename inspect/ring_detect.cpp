@@ -48,6 +48,60 @@ constexpr double kMinSeconds = 0.18;     // the ring-pulse alert lasts 0.2 to 0.
 constexpr double kMaxSeconds = 6;        // longer is mains hum, not a ring
 constexpr double kBridgeSeconds = 0.25;  // a double ring's pause stays inside one ring
 constexpr double kLowestRing = 12, kHighestRing = 75;  // Hz, with room for the rate's error
+constexpr double kHarmonicError = 0.03;  // a harmonic's frequency off a whole multiple
+
+// How alike x is to itself `lag` samples later (a fraction of one: the
+// lag in between two samples is taken from both): 1 where it repeats.
+double repeats(std::span<const float> x, double lag) {
+    const auto whole = static_cast<std::size_t>(lag);
+    const double part = lag - double(whole);
+    if (whole + 2 >= x.size()) return 0;
+    double xy = 0, xx = 0, yy = 0;
+    for (std::size_t i = 0; i + whole + 1 < x.size(); ++i) {
+        const double y = (1 - part) * x[i + whole] + part * x[i + whole + 1];
+        xy += x[i] * y;
+        xx += double(x[i]) * x[i];
+        yy += y * y;
+    }
+    return xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0;
+}
+
+// A ring's fundamental, in cycles per sample of x (`rate` samples a
+// second). A high-pass in the line's coupling may weaken it below its third
+// harmonic, which a ring generator's flattened wave and clipping make
+// strong: the fundamental is the lowest line in the rings' range that is
+// no weaker than a thirtieth of the strongest, of which the strongest is a
+// harmonic, and at whose period the wave repeats (alike to within a fifth
+// of itself: noise and the slow drift of the ring put back together take
+// some of that). A line no weaker than that under a ring of the strongest's
+// own frequency, a third of it, would be the line's noise, which does not
+// repeat.
+double fundamental(std::span<const float> x, double rate) {
+    constexpr double kWeakest = 1.0 / 30, kRepeats = 0.8;
+    constexpr int kHighestHarmonic = 5;
+    const double top = std::min(0.45, kHighestHarmonic * kHighestRing / rate);
+    const auto lines = StrongLines(x, kLowestRing / rate, top, 12, kWeakest);
+    const auto strongest = std::find_if(lines.begin(), lines.end(), [&](const Line& l) {
+        return l.frequency * rate <= kHighestRing;
+    });
+    if (lines.empty()) return 0;
+    const Line loudest = lines.front();
+    std::vector<Line> candidates(lines.begin(), lines.end());
+    std::sort(candidates.begin(), candidates.end(),
+              [](const Line& p, const Line& q) { return p.frequency < q.frequency; });
+    for (const auto& c : candidates) {
+        if (c.frequency * rate > kHighestRing) break;
+        if (c.frequency == loudest.frequency) return c.frequency;
+        const double k = std::round(loudest.frequency / c.frequency);
+        if (k < 2 || k > kHighestHarmonic ||
+            std::abs(loudest.frequency / (k * c.frequency) - 1) > kHarmonicError)
+            continue;
+        if (repeats(x, 1 / c.frequency) >= kRepeats) return c.frequency;
+    }
+    // The loudest above the rings' range and no fundamental found for it:
+    // the strongest line within the range.
+    return strongest != lines.end() ? strongest->frequency : 0;
+}
 
 // The ring's frequency from its samples. Within a block the recorder only
 // shifted the samples, so their differences are the line's own; at each
@@ -93,9 +147,7 @@ double ringFrequency(std::span<const std::uint8_t> samples, Span span, double ra
         for (std::size_t j = 0; j < kDecimate; ++j) sum += ring[k * kDecimate + j];
         slow[k] = sum / kDecimate;
     }
-    const auto lines =
-        StrongLines(slow, kLowestRing * kDecimate / rate, kHighestRing * kDecimate / rate, 1);
-    return lines.empty() ? 0 : lines.front().frequency / kDecimate;
+    return fundamental(slow, rate / kDecimate) / kDecimate;
 }
 
 // How far a ring's edge, found block by block, may lie from the true one:
@@ -177,7 +229,16 @@ std::vector<RingSpan> findSineRings(std::span<const std::uint8_t> samples, doubl
 std::vector<RingSpan> FindRings(std::span<const std::uint8_t> samples, double rate,
                                 std::span<const LevelJump> jumps) {
     auto rings = FindRingPulses(jumps, samples.size(), rate);
-    for (auto& r : rings) r.span.end = std::min(r.span.end, samples.size());
+    for (auto& r : rings) {
+        r.span.end = std::min(r.span.end, samples.size());
+        // A ring clipped at the rails jumps where the recorder left its
+        // samples raw, as a ring indicator's pulses do, and may do so at a
+        // harmonic's pace: where the wave itself repeats at a whole number
+        // of the jumps' periods, that is the ring's frequency.
+        const double f = ringFrequency(samples, r.span, rate);
+        const double k = f > 0 ? std::round(r.frequency / f) : 0;
+        if (k >= 2 && std::abs(r.frequency / (k * f) - 1) <= kHarmonicError) r.frequency = f;
+    }
     // A ring indicator's pulses leave a ramp here and there in the blocks:
     // where they are, the pieces of ring those make are theirs.
     for (const auto& r : findSineRings(samples, rate)) {

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "checksum_repair.h"
+#include "line_steps.h"
 #include "report.h"
 
 namespace inspect {
@@ -66,19 +67,51 @@ std::string EventLine(const LineEvent& e) {
     std::string line = fixed(e.start, 3) + " s";
     if (e.end > e.start) line += " - " + fixed(e.end, 3) + " s";
     line += ", channel " + std::to_string(e.channel) + ": ";
+    const std::string cut = e.cutStart && e.cutEnd ? ", cut by the file's start and end"
+                            : e.cutStart           ? ", cut by the file's start"
+                            : e.cutEnd             ? ", cut by the file's end"
+                                                   : "";
     switch (e.kind) {
         case EventKind::Ring:
-            return line + "ring, " + fixed(e.frequency, 1) + " Hz";
+            return line + "ring" +
+                   (e.call > 0
+                        ? " " + std::to_string(e.ringOfCall) + " of call " + std::to_string(e.call)
+                        : std::string()) +
+                   ", " + fixed(e.frequency, 1) + " Hz" + cut;
         case EventKind::Alert:
             return line + "dual-tone alert (2130 + 2750 Hz)";
         case EventKind::Step:
-            return line + "step (line reversal or off-hook)";
+            return line + "step (line reversal or off-hook), level " + fixed(e.levelBefore, 0) +
+                   " \u2192 " + fixed(e.levelAfter, 0) + " held " +
+                   (e.heldAfter >= kStepHeldMost - 0.01 ? fixed(kStepHeldMost, 0) + " s or more"
+                                                        : fixed(e.heldAfter, 1) + " s");
         case EventKind::Fsk:
-            return line + "FSK caller-ID burst";
+            return line + "FSK caller-ID burst" + cut;
         case EventKind::Dtmf:
-            return line + "DTMF caller-ID burst";
+            return line + "DTMF caller-ID burst" + cut;
     }
     return line;
+}
+
+std::string CallLine(const Call& c) {
+    std::string line = "call " + std::to_string(c.number) + ", channel " +
+                       std::to_string(c.channel) + ": " + std::to_string(c.rings) +
+                       (c.rings == 1 ? " ring, " : " rings, ") + fixed(c.start, 3) + " s - " +
+                       fixed(c.end, 3) + " s";
+    if (!c.startSeen)
+        line +=
+            "; the recording began too soon before its first ring to show whether "
+            "it rang before";
+    if (!c.endSeen)
+        line +=
+            "; the recording ended too soon after its last ring to show whether it rang "
+            "again";
+    return line;
+}
+
+const char* TimingWords(const MessageTiming& t) {
+    if (!t.judged) return "not judged";
+    return t.ok ? "as its standard asks" : "off its standard";
 }
 
 std::string PulseViewCommand(const SignalSet& set, double rate) {
@@ -126,11 +159,20 @@ std::string TextReport(const Analysis& a, const SignalSet& set, const OutputFile
             s << "  date/time: " << readableDate(m.message.datetime) << "\n";
         s << "  level " << fixed(m.level, 1) << " steps RMS, signal to noise " << fixed(m.snrDb, 1)
           << " dB\n";
-        s << "  sent " << PlacementWords(m.timing.placement) << ", timing "
-          << (m.timing.ok ? "as its standard asks" : "off its standard") << ":\n";
+        s << "  sent " << PlacementWords(m.timing.placement)
+          << (!m.timing.judged && m.timing.placement == Placement::BeforeFirstRing ? " recorded"
+                                                                                   : "")
+          << (m.timing.call > 0 ? " (call " + std::to_string(m.timing.call) + ")" : std::string())
+          << ", timing " << TimingWords(m.timing) << ":\n";
         for (const auto& n : m.timing.notes) s << "    " << n << "\n";
     }
     if (!a.messages.empty()) s << "\n";
+    if (!a.calls.empty()) {
+        s << "Calls (a silence of more than " << fixed(kCallSilence, 0)
+          << " s between two rings starts another):\n";
+        for (const auto& c : a.calls) s << "  " << CallLine(c) << "\n";
+        s << "\n";
+    }
     if (!a.events.empty()) {
         s << "Line events:\n";
         for (const auto& e : a.events) s << "  " << EventLine(e) << "\n";

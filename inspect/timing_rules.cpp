@@ -1,5 +1,7 @@
 #include "timing_rules.h"
 
+#include "calls.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <limits>
@@ -209,25 +211,32 @@ void checkAhead(Checker& c, double start, double end, double doubt,
               firstRing->start - end, doubt + firstRing->uncertainty, s.messageToFirstRing);
 }
 
-// A message sent after a ring: its gaps to that ring and to the next.
+// A message sent after a ring of its call: its gaps to that ring and to
+// the next of the same call.
 void checkDuring(Checker& c, double start, double end, double doubt,
-                 const std::vector<LineEvent>& rings, std::size_t before) {
+                 const std::vector<LineEvent>& rings, std::size_t before, double fileSeconds) {
     const Scheme& s = c.scheme();
     const auto& ring = rings[before];
-    if (before > 0)
-        c.note("the message came after ring " + std::to_string(before + 1) +
-               " of the recording, not the first");
-    if (ring.end - ring.start < 0.35)
+    const std::string call = "call " + std::to_string(ring.call);
+    if (ring.ringOfCall > 1)
+        c.note("the message came after ring " + std::to_string(ring.ringOfCall) + " of its " +
+               call + ", not the first");
+    if (ring.cutStart)
+        c.note("the ring before it was cut by the file's start: it began before the recording");
+    else if (ring.end - ring.start < 0.35)
         c.note("the ring before it lasted " + seconds(ring.end - ring.start) +
                ": a short ring, as a ring-pulse alert is");
     c.gap({"message began", "after the first ring ended", "before the first ring ended"},
           start - ring.end, doubt + ring.uncertainty, s.ringToMessage, s.duringNote);
-    if (before + 1 < rings.size()) {
+    if (before + 1 < rings.size() && rings[before + 1].call == ring.call) {
         const auto& next = rings[before + 1];
         c.gap({"the second ring began", "after the message ended", "before the message ended"},
               next.start - end, doubt + next.uncertainty, s.messageToNextRing, s.duringNote);
+    } else if (fileSeconds - end <= kCallSilence) {
+        c.note("the recording ended " + seconds(fileSeconds - end) +
+               " after the message; whether another ring came cannot be seen");
     } else {
-        c.note("no ring recorded after the message");
+        c.note("no ring recorded after the message in its " + call);
     }
 }
 
@@ -246,7 +255,12 @@ const char* PlacementName(Placement p) {
 }
 
 MessageTiming CheckTiming(BurstKind standard, int channel, double start, double end,
-                          const std::vector<LineEvent>& events) {
+                          const std::vector<LineEvent>& given, double fileSeconds) {
+    // Rings not yet counted into calls (events made by hand) are counted here.
+    std::vector<LineEvent> events = given;
+    if (std::any_of(events.begin(), events.end(),
+                    [](const LineEvent& e) { return e.kind == EventKind::Ring && e.call == 0; }))
+        GroupCalls(events, fileSeconds);
     Checker c(schemeFor(standard));
     const auto rings = ofKind(events, channel, EventKind::Ring);
     const auto alerts = ofKind(events, channel, EventKind::Alert);
@@ -257,21 +271,43 @@ MessageTiming CheckTiming(BurstKind standard, int channel, double start, double 
         if (e.channel == channel && (e.kind == EventKind::Fsk || e.kind == EventKind::Dtmf) &&
             e.start <= start && start < e.end)
             doubt = e.uncertainty;
-    // The ring the message followed: the last to begin before it.
+    // The ring the message followed: the last to begin before it, if the
+    // silence since does not end its call.
     std::optional<std::size_t> before;
     for (std::size_t k = 0; k < rings.size(); ++k)
         if (rings[k].start < start) before = k;
+    if (before && start - rings[*before].end > kCallSilence) before.reset();
     if (before) {
         c.timing().placement = Placement::AfterFirstRing;
-        checkDuring(c, start, end, doubt, rings, *before);
-    } else {
-        c.timing().placement = rings.empty() ? Placement::NoRing : Placement::BeforeFirstRing;
-        if (rings.empty())
-            c.note("no ring recorded on channel " + std::to_string(channel) +
-                   ": where the message sat against the ringing cannot be told");
-        checkAhead(c, start, end, doubt, alerts, steps,
-                   rings.empty() ? std::nullopt : std::optional<LineEvent>(rings.front()));
+        c.timing().call = rings[*before].call;
+        checkDuring(c, start, end, doubt, rings, *before, fileSeconds);
+        return std::move(c.timing());
     }
+    // Ahead of the ringing: the first ring of its call, if one came.
+    std::optional<LineEvent> next;
+    for (const auto& r : rings)
+        if (r.start >= start && r.start - end <= kCallSilence) {
+            next = r;
+            break;
+        }
+    c.timing().placement = next ? Placement::BeforeFirstRing : Placement::NoRing;
+    if (next) c.timing().call = next->call;
+    // Nothing before it tells where its call began, and the file began too
+    // soon before it to show that no ring came: nothing to judge.
+    const bool announced = lastBefore(alerts, start, 3) || lastBefore(steps, start, 5);
+    if (!announced && start <= kCallSilence) {
+        c.timing().judged = false;
+        char began[32];
+        std::snprintf(began, sizeof began, "%.2f s", start);
+        c.note(std::string("the recording began ") + began +
+               " before the message; whether a ring came before cannot be seen");
+        return std::move(c.timing());
+    }
+    if (!next)
+        c.note("no ring recorded on channel " + std::to_string(channel) +
+               " within a cadence's silence of the message: where it sat against the ringing "
+               "cannot be told");
+    checkAhead(c, start, end, doubt, alerts, steps, next);
     return std::move(c.timing());
 }
 

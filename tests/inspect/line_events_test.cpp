@@ -30,6 +30,8 @@ struct Case {
     const char* placement;  // of the one message; nullptr: no message
     const char* fault;      // a part of the timing note that breaks it; nullptr: timing ok
     std::vector<const char*> causes;  // their kinds, most likely first
+    // Whether the file shows enough before the message to judge its timing.
+    bool judged = true;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -87,6 +89,11 @@ TEST_P(LineEvents, EventsPlacementTimingAndCauses) {
         EXPECT_STREQ(PlacementName(timing.placement), c.placement);
         std::string notes;
         for (const auto& n : timing.notes) notes += n + "\n";
+        EXPECT_EQ(timing.judged, c.judged) << notes;
+        if (!c.judged) {
+            EXPECT_NE(notes.find("whether a ring came before cannot be seen"), std::string::npos)
+                << notes;
+        }
         EXPECT_EQ(timing.ok, c.fault == nullptr) << notes;
         if (c.fault) {
             EXPECT_NE(timing.fault.find(c.fault), std::string::npos) << timing.fault;
@@ -411,12 +418,15 @@ INSTANTIATE_TEST_SUITE_P(
              "before-first-ring",
              "after the line reversal; the standard asks at least 0.1 s",
              {"timing"}},
+        // The file shows the line at rest for 6.5 s before the message: no
+        // ring came before it in its call.
         Case{"v23_ahead_without_an_alert",
              [](cidgen::Plan& p) {
-                 p.burstStart = 1.0;
-                 p.rings = {{1, 2.05, 1.0}};
+                 p.seconds = 9;
+                 p.burstStart = 6.5;
+                 p.rings = {{1, 7.55, 1.0}};
              },
-             {{K::Fsk, 1, 1.0, 1.0 + kV23}, {K::Ring, 1, 2.05, 3.05, 25}},
+             {{K::Fsk, 1, 6.5, 6.5 + kV23}, {K::Ring, 1, 7.55, 8.55, 25}},
              "valid",
              "before-first-ring",
              "no dual-tone alert before the message",
@@ -457,7 +467,8 @@ INSTANTIATE_TEST_SUITE_P(
              "valid",
              "no-ring",
              nullptr,
-             {"clipping"}},
+             {"clipping"},
+             false},
         // Only the last 0.28 s of the message are left in the file.
         Case{"cut_at_the_start",
              [](cidgen::Plan& p) { p.burstStart = -0.45; },
@@ -485,7 +496,25 @@ INSTANTIATE_TEST_SUITE_P(
              "valid",
              "no-ring",
              nullptr,
-             {"channel"}},
+             {"channel"},
+             false},
+        // The recording begins half a second before a Bell 202 message,
+        // its call's first ring before the file, the second in it: nothing
+        // before the message to judge its timing by, and no step at the
+        // file's first sample.
+        Case{"begins_half_a_second_before_the_message",
+             [](cidgen::Plan& p) {
+                 p.seconds = 7;
+                 p.standard = S::Bell202;
+                 p.burstStart = 0.5;
+                 p.rings = {{1, 4.5, 2.0, 20}};
+             },
+             {{K::Fsk, 1, 0.5, 0.5 + kBell}, {K::Ring, 1, 4.5, 6.5, 20}},
+             "valid",
+             "before-first-ring",
+             nullptr,
+             {},
+             false},
         // 12 % slower than the device streams: the tones still say V.23.
         Case{"rate_outside_the_device_range",
              [](cidgen::Plan& p) {

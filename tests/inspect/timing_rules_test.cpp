@@ -68,3 +68,66 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace inspect
+
+namespace inspect {
+namespace {
+
+// Two calls on channel 1, each of two 2 s rings, apart by 11.5 s of
+// silence; a Bell 202 message (0.7 s) at `at` in a file of `seconds`.
+struct CallCase {
+    const char* name;
+    double at, seconds;
+    const char* placement;
+    int call;
+    bool judged, ok;
+    const char* note;  // a part of one of the notes
+};
+
+void PrintTo(const CallCase& c, std::ostream* os) { *os << c.name; }
+
+class TimingPerCall : public testing::TestWithParam<CallCase> {};
+
+TEST_P(TimingPerCall, CountsRingsWithinTheMessagesCall) {
+    const auto& c = GetParam();
+    std::vector<LineEvent> events{{EventKind::Ring, 1, 3, 5, 20, 0.02},
+                                  {EventKind::Ring, 1, 9, 11, 20, 0.02},
+                                  {EventKind::Ring, 1, 22.5, 24.5, 20, 0.02},
+                                  {EventKind::Ring, 1, 28.5, 30.5, 20, 0.02}};
+    const auto t = CheckTiming(BurstKind::Bell202, 1, c.at, c.at + 0.7, events, c.seconds);
+    std::string notes;
+    for (const auto& n : t.notes) notes += n + "\n";
+    EXPECT_STREQ(PlacementName(t.placement), c.placement) << notes;
+    EXPECT_EQ(t.call, c.call) << notes;
+    EXPECT_EQ(t.judged, c.judged) << notes;
+    EXPECT_EQ(t.ok, c.ok) << notes;
+    EXPECT_NE(notes.find(c.note), std::string::npos) << notes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, TimingPerCall,
+    testing::Values(
+        // After the second call's first ring: its second ring is the next,
+        // the first call's two rings are not counted (nor is it "ring 3").
+        CallCase{"after_the_first_ring_of_the_second_call", 25.0, 40, "after-first-ring", 2, true,
+                 true, "the second ring began 2.800 s"},
+        // 6.5 s after the first call's last ring: a silence that ends the
+        // call, so the message is ahead of the second call's first ring.
+        CallCase{"after_a_silence_that_ends_a_call", 17.5, 40, "before-first-ring", 2, true, false,
+                 "message sent before the first ring"},
+        // Ahead of the second call's first ring: Bell 202 sends nothing there.
+        CallCase{"ahead_of_the_second_call", 20.5, 40, "before-first-ring", 2, true, false,
+                 "message sent before the first ring"},
+        // The file began 0.58 s before the message: no ring before it can
+        // be seen, nothing is judged.
+        CallCase{"the_file_began_just_before", 0.58, 40, "before-first-ring", 1, false, true,
+                 "the recording began 0.58 s before the message; whether a ring came before "
+                 "cannot be seen"},
+        // The file ended 1 s after the message: whether the call rang again
+        // cannot be seen.
+        CallCase{"the_file_ended_just_after", 31.5, 33.2, "after-first-ring", 2, true, true,
+                 "the recording ended 1.000 s after the message; whether another ring came "
+                 "cannot be seen"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace inspect

@@ -12,6 +12,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "ring_coupling.h"
+
 namespace cidgen {
 namespace {
 
@@ -186,9 +188,12 @@ std::array<std::vector<std::uint8_t>, 4> channelsWith(const Plan& plan, AddBurst
     };
     for (const auto& r : plan.rings) {
         const double phase0 = r.start * plan.rate;
+        const bool plain = r.third == 0 && r.couplingHz == 0;
         for (std::size_t i = at(r.start); i < at(r.start + r.seconds); ++i)
-            level[r.channel][i] += r.amplitude * std::sin(2 * std::numbers::pi * r.frequency *
-                                                          (i - phase0) / plan.rate);
+            level[r.channel][i] +=
+                plain ? r.amplitude *
+                            std::sin(2 * std::numbers::pi * r.frequency * (i - phase0) / plan.rate)
+                      : CoupledRing(r, (i - phase0) / plan.rate);
     }
     for (const auto& r : plan.ringIndicators) {
         const double phase0 = r.start * plan.rate;
@@ -235,13 +240,17 @@ std::array<std::vector<std::uint8_t>, 4> channels(const Plan& plan) {
             resample(burstAt8k(plan.standard, plan.message, plan.breakChecksum), plan.rate);
         float peak = 1;
         for (float v : audio) peak = std::max(peak, std::abs(v));
-        // Signed: a burst that began before the file leaves only its tail in it.
-        const auto start = static_cast<long long>(std::floor(plan.burstStart * plan.rate));
-        for (std::size_t k = 0; k < audio.size(); ++k) {
-            const long long i = start + static_cast<long long>(k);
-            if (i < 0) continue;
-            if (i >= static_cast<long long>(total)) break;
-            level[static_cast<std::size_t>(i)] += plan.amplitude * audio[k] / peak;
+        std::vector<double> starts{plan.burstStart};
+        starts.insert(starts.end(), plan.moreBursts.begin(), plan.moreBursts.end());
+        for (const double at : starts) {
+            // Signed: a burst that began before the file leaves only its tail in it.
+            const auto start = static_cast<long long>(std::floor(at * plan.rate));
+            for (std::size_t k = 0; k < audio.size(); ++k) {
+                const long long i = start + static_cast<long long>(k);
+                if (i < 0) continue;
+                if (i >= static_cast<long long>(total)) break;
+                level[static_cast<std::size_t>(i)] += plan.amplitude * audio[k] / peak;
+            }
         }
     });
 }

@@ -45,6 +45,10 @@ struct Ring {  // ringing voltage: a sine, seconds long
     double start = 0, seconds = 1;
     double frequency = 25;
     double amplitude = 60;  // peak, in sample steps (beyond the rails it clips)
+    // The generator's third harmonic, a share of the fundamental, and the
+    // line's coupling (two first-order high-passes at this corner, Hz; 0:
+    // none) as ring_coupling.h makes them; with neither, a plain sine.
+    double third = 0, couplingHz = 0;
 };
 struct Step {  // a polarity reversal or an off-hook: the line's level jumps and stays
     int channel = 1;
@@ -84,6 +88,9 @@ struct Plan {
     std::vector<Alert> alerts;
     std::vector<RingIndicator> ringIndicators;
     std::uint32_t seed = 1;
+    // The same burst again from these starts (seconds): another call's
+    // message (channels(plan) only; the line model's audio carries one).
+    std::vector<double> moreBursts;
 };
 
 std::array<std::vector<std::uint8_t>, 4> channels(const Plan& plan);

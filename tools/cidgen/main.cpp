@@ -24,9 +24,10 @@ namespace {
 const char* const kUsage =
     "usage: cidgen [--standard v23|bell202|dtmf] [--number N] [--name TEXT] [--date MMDDHHMM]\n"
     "              [--rate HZ] [--seconds S] [--channel 0-3] [--at S] [--no-burst]\n"
-    "              [--break-checksum] [--seed N] [--ring C:START:SECONDS[:HZ]]...\n"
+    "              [--break-checksum] [--seed N] [--ring C:START:SECONDS[:HZ[:PEAK]]]...\n"
     "              [--step C:AT]... [--alert C:START]...\n"
     "              [--ring-indicator C:START:SECONDS[:HZ[:DUTY]]]...\n"
+    "              [--ring-coupling HZ[:THIRD]] [--again S]... [--begin S]\n"
     "              [--amplitude STEPS] [--box-noise STEPS]\n"
     "              [--snr DB] [--offset PERCENT] [--bit-rate-offset PERCENT] [--twist DB]\n"
     "              [--hum DB[:HZ]] [--line-seed N] [--saved DIR] [--line-wav FILE] [OUTPUT]\n"
@@ -34,6 +35,12 @@ const char* const kUsage =
     "  (times in seconds); with any of them, channel 0's ring before the burst is\n"
     "  left out. A ring indicator is a ring as an opto-coupler reports it: on/off\n"
     "  pulses, one a cycle (25 Hz unless given), on for DUTY per cent of each (50).\n"
+    "  A ring's PEAK is in sample steps (60); beyond the rails it clips.\n"
+    "  --ring-coupling gives every --ring a third harmonic of THIRD of its\n"
+    "  fundamental (0.3) and passes it through the line's coupling, two first-order\n"
+    "  high-passes at HZ. --again S sends the burst once more from S (another call's\n"
+    "  message); --begin S starts the recording S seconds into all of it (every\n"
+    "  time given moves S earlier; what came before is not in the files).\n"
     "  --amplitude is the burst's peak and --box-noise the box's own noise (standard\n"
     "  deviation), in sample steps. The line model (line_model.h): --snr white noise\n"
     "  at that SNR in 300-3400 Hz over the burst; --offset the tones, --bit-rate-offset\n"
@@ -104,6 +111,18 @@ bool channelAndNumbers(const std::string& s, std::size_t least, std::size_t most
     return std::all_of(numbers.begin(), numbers.end(), [](double v) { return v >= 0; });
 }
 
+// The recording begun `seconds` into the plan: every time in it moved that
+// much earlier (a ring, a burst or a step before the file is cut or left out
+// by the generator as it is).
+void startLater(cidgen::Plan& plan, double seconds) {
+    plan.burstStart -= seconds;
+    for (auto& at : plan.moreBursts) at -= seconds;
+    for (auto& r : plan.rings) r.start -= seconds;
+    for (auto& r : plan.ringIndicators) r.start -= seconds;
+    for (auto& s : plan.steps) s.at -= seconds;
+    for (auto& a : plan.alerts) a.start -= seconds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,6 +131,7 @@ int main(int argc, char** argv) {
     std::string output, savedDir, lineWav;
     cidgen::LineModel line;
     bool lineModel = false;
+    double coupling = 0, third = 0.3, begin = 0;
     const std::vector<std::string> args(argv + 1, argv + argc);
     for (std::size_t i = 0; i < args.size(); ++i) {
         const auto& a = args[i];
@@ -154,8 +174,11 @@ int main(int argc, char** argv) {
         } else if (a == "--ring") {
             int c = 0;
             std::vector<double> n;
-            ok = next(v) && channelAndNumbers(v, 2, 3, c, n) && n[1] > 0;
-            if (ok) plan.rings.push_back({c, n[0], n[1], n.size() > 2 ? n[2] : 25.0});
+            ok = next(v) && channelAndNumbers(v, 2, 4, c, n) && n[1] > 0 &&
+                 (n.size() < 4 || n[3] <= 10000);
+            if (ok)
+                plan.rings.push_back(
+                    {c, n[0], n[1], n.size() > 2 ? n[2] : 25.0, n.size() > 3 ? n[3] : 60.0});
         } else if (a == "--step") {
             int c = 0;
             std::vector<double> n;
@@ -212,6 +235,17 @@ int main(int argc, char** argv) {
             if (ok)
                 plan.ringIndicators.push_back(
                     {c, n[0], n[1], n.size() > 2 ? n[2] : 25.0, n.size() > 3 ? n[3] / 100 : 0.5});
+        } else if (a == "--ring-coupling") {
+            ok = next(v);
+            const auto colon = v.find(':');
+            ok = ok && toDouble(v.substr(0, colon), coupling) && coupling > 0 && coupling <= 1000;
+            if (ok && colon != std::string::npos)
+                ok = toDouble(v.substr(colon + 1), third) && third >= 0 && third <= 1;
+        } else if (a == "--again") {
+            ok = next(v) && toDouble(v, d) && d >= 0;
+            plan.moreBursts.push_back(d);
+        } else if (a == "--begin") {
+            ok = next(v) && toDouble(v, begin) && begin >= 0;
         } else if (a == "--no-burst") {
             plan.withBurst = false;
         } else if (a == "--break-checksum") {
@@ -229,6 +263,9 @@ int main(int argc, char** argv) {
     if (!plan.rings.empty() || !plan.steps.empty() || !plan.alerts.empty() ||
         !plan.ringIndicators.empty())
         plan.ringOnChannel0 = false;
+    if (coupling > 0)
+        for (auto& r : plan.rings) r.third = third, r.couplingHz = coupling;
+    if (begin > 0) startLater(plan, begin);
     if (output.empty() && savedDir.empty() && lineWav.empty()) {
         std::cerr << kUsage;
         return 2;

@@ -1,0 +1,194 @@
+// Steps are changes of the line's level that stay. Real ones, made by the
+// burst generator, are found with their levels and how long each held;
+// speech, whose low frequencies the recorder's block DC removal turns into
+// small jumps here and there, gives none; nor do the file's edges.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <random>
+
+#include "capture/block_normalize.h"
+#include "inspect/analysis.h"
+#include "inspect/line_steps.h"
+#include "recorded_set.h"
+
+namespace inspect {
+namespace {
+
+constexpr double kRate = 7200;
+
+struct HeldCase {
+    const char* name;
+    double at, size;  // seconds; sample steps
+    double seconds;
+    bool found;
+};
+
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
+
+class HeldStep : public testing::TestWithParam<HeldCase> {};
+
+// Worked out: the level moves by `size` and holds to the file's end, after
+// a quiet line since its start; the levels are the file's own values in
+// the step's block, `size` apart.
+TEST_P(HeldStep, IsFoundWithItsLevelsAndHowLongTheyHeld) {
+    const auto& c = GetParam();
+    cidgen::Plan plan;
+    plan.withBurst = false;
+    plan.ringOnChannel0 = false;
+    plan.seconds = c.seconds;
+    plan.steps = {{1, c.at, c.size}};
+    const auto set = recorded(plan);
+    const auto jumps = FindLevelJumps(set.channels[1], kRate);
+    const auto steps = FindSteps(set.channels[1], jumps, kRate, {});
+    if (!c.found) {
+        EXPECT_TRUE(steps.empty()) << steps.front().at / kRate << " s";
+        return;
+    }
+    ASSERT_EQ(steps.size(), 1u);
+    const auto& s = steps.front();
+    EXPECT_NEAR(s.at / kRate, c.at, 0.001);
+    EXPECT_NEAR(s.levelAfter - s.levelBefore, c.size, 2);
+    EXPECT_NEAR(s.heldBefore / kRate, c.at, 0.05);
+    EXPECT_NEAR(s.heldAfter / kRate, std::min(c.seconds - c.at, kStepHeldMost), 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, HeldStep,
+                         testing::Values(HeldCase{"up_40", 1.3013, 40, 4, true},
+                                         HeldCase{"down_40", 1.3013, -40, 4, true},
+                                         HeldCase{"up_15", 2.2047, 15, 4, true},
+                                         HeldCase{"down_15", 2.2047, -15, 4, true},
+                                         // Held longer than is measured: up to kStepHeldMost.
+                                         HeldCase{"held_long", 0.5013, 40, 12, true},
+                                         // The file's first and last samples show no level held
+                                         // on their far side.
+                                         HeldCase{"at_the_first_samples", 0.0003, 40, 4, false},
+                                         HeldCase{"at_the_last_samples", 3.9995, 40, 4, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Speech as the box hears it, well enough for steps: syllables of voiced
+// sound (glottal pulses at 90 to 220 Hz, their flow's low frequencies
+// kept, through two formants) and of noise, with pauses, through the
+// line's coupling (a high-pass at 60 Hz); peaking at `peak` steps.
+std::vector<float> speechLike(double seconds, double peak, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    const auto uniform = [&](double lo, double hi) {
+        return std::uniform_real_distribution<double>(lo, hi)(random);
+    };
+    std::normal_distribution<double> gauss(0, 1);
+    std::vector<float> out(static_cast<std::size_t>(seconds * kRate));
+    std::size_t i = 0;
+    while (i < out.size()) {
+        i += static_cast<std::size_t>(uniform(0.05, 0.5) * kRate);
+        if (uniform(0, 1) < 0.4) {
+            // A plosive: the closure's silence, then the release, a jump of
+            // the pressure that dies away within milliseconds, then the vowel.
+            const double size = (uniform(0, 1) < 0.5 ? -1 : 1) * uniform(0.5, 1.5);
+            const double tau = uniform(0.003, 0.015) * kRate;
+            const auto length = static_cast<std::size_t>(uniform(0.01, 0.04) * kRate);
+            for (std::size_t k = 0; k < length && i + k < out.size(); ++k)
+                out[i + k] = static_cast<float>(size * std::exp(-double(k) / tau));
+            i += length;
+        }
+        const auto length = static_cast<std::size_t>(uniform(0.12, 0.35) * kRate);
+        const bool voiced = uniform(0, 1) < 0.7;
+        const double f0 = uniform(90, 220), level = uniform(0.4, 1);
+        // Two resonators: y = x + 2r cos(w) y1 - r² y2.
+        double f[2] = {uniform(300, 800), uniform(900, 2300)};
+        double y1[2] = {0, 0}, y2[2] = {0, 0};
+        double phase = 0;
+        for (std::size_t k = 0; k < length && i + k < out.size(); ++k) {
+            const double t = double(k) / double(length);
+            const double envelope = level * std::sin(std::numbers::pi * t);
+            double x = 0;
+            if (voiced) {
+                phase += f0 * (1 + 0.02 * gauss(random)) / kRate;
+                phase -= std::floor(phase);
+                // The glottis' flow: a pulse for 40 % of each period.
+                x = phase < 0.4 ? std::sin(std::numbers::pi * phase / 0.4) : 0;
+            } else {
+                x = 0.3 * gauss(random);
+            }
+            double v = voiced ? 2 * x : 0;
+            for (int r = 0; r < 2; ++r) {
+                const double rr = 0.97, w = 2 * std::numbers::pi * f[r] / kRate;
+                const double y = 0.05 * x + 2 * rr * std::cos(w) * y1[r] - rr * rr * y2[r];
+                y2[r] = y1[r];
+                y1[r] = y;
+                v += y;
+            }
+            out[i + k] = static_cast<float>(envelope * v);
+        }
+        i += length;
+    }
+    // The coupling: a first-order high-pass at 60 Hz.
+    const double a = 1 / (1 + 2 * std::numbers::pi * 60 / kRate);
+    double prevIn = 0, prevOut = 0, top = 1e-9;
+    for (auto& v : out) {
+        const double y = a * (prevOut + v - prevIn);
+        prevIn = v;
+        prevOut = y;
+        v = static_cast<float>(y);
+        top = std::max(top, std::abs(y));
+    }
+    for (auto& v : out) v = static_cast<float>(v * peak / top);
+    return out;
+}
+
+struct SpeechCase {
+    const char* name;
+    double peak;  // sample steps; beyond 107 the channel clips at a rail
+    double noise;
+    std::uint32_t seed;
+    long loneJumps;  // at least: its jumps that stand alone
+};
+
+void PrintTo(const SpeechCase& c, std::ostream* os) { *os << c.name; }
+
+class Speech : public testing::TestWithParam<SpeechCase> {};
+
+TEST_P(Speech, IsNoStep) {
+    const auto& c = GetParam();
+    constexpr double kSeconds = 60;
+    const auto line = speechLike(kSeconds, c.peak, c.seed);
+    std::mt19937 random(c.seed);
+    std::normal_distribution<double> noise(0, c.noise);
+    SignalSet set;
+    for (int ch = 0; ch < kChannels; ++ch) {
+        auto& s = set.channels[ch];
+        s.resize(line.size());
+        for (std::size_t i = 0; i < line.size(); ++i)
+            s[i] = static_cast<std::uint8_t>(
+                std::clamp(std::lround(148 + noise(random) + (ch == 1 ? line[i] : 0)), 0L, 255L));
+        capture::msDc(s);
+        set.names[ch] = "sinyal" + std::to_string(ch) + ".dat";
+    }
+    // Such speech jumps as a step does, and stands alone as one: a rule of
+    // jumps alone would call it steps.
+    const auto jumps = FindLevelJumps(set.channels[1], kRate);
+    EXPECT_GE(std::count_if(jumps.begin(), jumps.end(), [](const LevelJump& j) { return j.alone; }),
+              c.loneJumps);
+    const auto a = Analyse(set, kRate);
+    std::string steps;
+    for (const auto& e : a.events)
+        if (e.kind == EventKind::Step)
+            steps += std::to_string(e.start) + " s, level " + std::to_string(e.levelBefore) +
+                     " to " + std::to_string(e.levelAfter) + ", held " +
+                     std::to_string(e.heldBefore) + " s before, " + std::to_string(e.heldAfter) +
+                     " s after\n";
+    EXPECT_TRUE(steps.empty()) << steps;
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, Speech,
+                         testing::Values(SpeechCase{"low", 20, 0.6, 1, 8},
+                                         SpeechCase{"moderate", 60, 0.6, 2, 15},
+                                         SpeechCase{"moderate_quiet_box", 60, 0.3, 3, 20},
+                                         SpeechCase{"loud", 100, 1.5, 4, 20},
+                                         SpeechCase{"clipping_at_the_rails", 250, 0.6, 5, 30}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace inspect
