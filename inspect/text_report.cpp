@@ -77,6 +77,8 @@ std::string EventLine(const LineEvent& e) {
             return line + "FSK caller-ID burst";
         case EventKind::Dtmf:
             return line + "DTMF caller-ID burst";
+        case EventKind::DtmfLike:
+            return line + "DTMF-like tones, likely speech (no message)";
     }
     return line;
 }

@@ -397,11 +397,13 @@ INSTANTIATE_TEST_SUITE_P(
                                   "02498970332",
                                   "digit 5 ('8') uncertain",
                                   {"incomplete"}},
+                    // 25 ms: nearer the 23 ms a receiver must not take as a
+                    // digit than the 40 ms it must; lost, its slot says so.
                     RecordingCase{"digit_cut_short",
                                   [] { return written(withDigit(3, 1, 0.025), {}); },
                                   "incomplete",
-                                  "02498970332",
-                                  "digit 3 ('4') uncertain",
+                                  "02?98970332",
+                                  "digit 3 missing",
                                   {"incomplete"}},
                     RecordingCase{"start_digit_lost",
                                   [] { return written(withDigit(0, 0), {}); },
