@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <numbers>
 
 namespace inspect {
@@ -23,12 +24,19 @@ double fromDb(double d) { return std::pow(10.0, d / 10); }
 // must not; between them the receiver may do either. Halfway.
 constexpr double kToneTolerance = 0.025;
 // No rate moves the ratio of a digit's two tones: each within 1.5 % leaves
-// it within 3 % of the grid's.
-constexpr double kRatioTolerance = 0.03;
-// Each tone over what the two leave of the band, beyond twice the channel's
+// it within 3 % of the grid's, most often much less; halfway again between
+// the 1.5 % of one tone that must operate and the 3.5 % that must not.
+constexpr double kRatioTolerance = 0.025;
+// Each tone twice what the two leave of the band, beyond twice the channel's
 // quiet floor (the noise there varies as much from block to block).
-constexpr double kPurity = 1.0;
+constexpr double kPurity = 2.0;
 constexpr double kFloorShare = 0.2;  // the quiet floor: the 20th percentile block
+// Each tone this many times the strongest other line in 300-3400 Hz, once
+// what noise puts in a bin is allowed for: the loudest of a few hundred
+// bins of white noise stays under 14 times their mean but for one digit in
+// some thousands. A voice's other harmonics stand as high as the two.
+constexpr double kLineShare = 2;
+constexpr double kNoiseLines = 14;
 // A tone's second harmonic may be this share of it, plus what noise puts
 // at its frequency.
 constexpr double kHarmonicShare = 0.1;
@@ -37,15 +45,19 @@ constexpr double kHarmonicShare = 0.1;
 // A²/2, as the blocks have it.
 double tonePower(std::span<const float> x, double f) {
     const double n = double(x.size());
-    double re = 0, im = 0, sumW = 0;
-    const double w0 = 2 * std::numbers::pi / n, step = 2 * std::numbers::pi * f;
+    const std::complex<double> turn = std::polar(1.0, -2 * std::numbers::pi * f);
+    const std::complex<double> windowTurn = std::polar(1.0, 2 * std::numbers::pi / n);
+    std::complex<double> phase = 1, window = std::polar(1.0, std::numbers::pi / n);
+    std::complex<double> sum = 0;
+    double sumW = 0;
     for (std::size_t k = 0; k < x.size(); ++k) {
-        const double w = 0.5 - 0.5 * std::cos(w0 * (double(k) + 0.5));
-        re += w * x[k] * std::cos(step * double(k));
-        im -= w * x[k] * std::sin(step * double(k));
+        const double w = 0.5 - 0.5 * window.real();
+        sum += w * double(x[k]) * phase;
         sumW += w;
+        phase *= turn;
+        window *= windowTurn;
     }
-    return 2 * (re * re + im * im) / (sumW * sumW);
+    return 2 * std::norm(sum) / (sumW * sumW);
 }
 
 struct Tone {
@@ -292,9 +304,26 @@ bool DtmfReceiver::measure(std::size_t first, std::size_t last,
     const double bin = 3 * std::max(rest, floor) / double(x.size());
     for (const auto& t : {l, h})
         if (2 * t.frequency < 0.5 &&
-            tonePower(x, 2 * t.frequency) > kHarmonicShare * t.power + 4 * bin)
+            tonePower(x, 2 * t.frequency) > kHarmonicShare * t.power + kNoiseLines * bin)
             return false;
-    return true;
+    return standsAlone(x, l.frequency, h.frequency, std::min(l.power, h.power));
+}
+
+bool DtmfReceiver::standsAlone(std::span<const float> x, double low, double high,
+                               double weaker) const {
+    const double bin = 1.0 / double(x.size());  // cycles a sample
+    const double from = 300 / m_params.rate, to = std::min(3400 / m_params.rate, 0.47);
+    std::vector<double> lines;
+    double strongest = 0;
+    for (double f = from; f <= to; f += bin / 2) {
+        if (std::abs(f - low) < 2.5 * bin || std::abs(f - high) < 2.5 * bin) continue;
+        lines.push_back(tonePower(x, f));
+        strongest = std::max(strongest, lines.back());
+    }
+    if (lines.empty()) return true;
+    std::nth_element(lines.begin(), lines.begin() + lines.size() / 2, lines.end());
+    const double noise = lines[lines.size() / 2] / std::numbers::ln2;
+    return weaker >= kLineShare * std::max(0.0, strongest - kNoiseLines * noise);
 }
 
 }  // namespace inspect

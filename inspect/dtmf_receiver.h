@@ -82,6 +82,9 @@ class DtmfReceiver {
     // measured whole; false where it is no digit.
     bool measure(std::size_t first, std::size_t last, const std::array<double, kTones>& noise,
                  double floor, DtmfDigit& d) const;
+    // Whether the two tones (cycles a sample) stand clear of every other
+    // line of the band in x, the weaker of them at `weaker`.
+    bool standsAlone(std::span<const float> x, double low, double high, double weaker) const;
 
     DtmfReceiverParams m_params;
     std::size_t m_size;  // samples in a block

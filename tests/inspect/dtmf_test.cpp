@@ -2,11 +2,17 @@
 // under the line's conditions, the framing's judgement of completeness on
 // digit lists, and the whole analysis on recordings (the generator's, and
 // digits written here where a digit must be lost or weakened): a number
-// with a digit missing or in doubt is never valid.
+// with a digit missing or in doubt is never valid. And speech (espeak-ng's,
+// made at test time) through the line model: no DTMF heard in it, and a
+// caller-ID call before it still decodes.
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "capture/block_normalize.h"
 #include "dtmf_audio.h"
@@ -15,6 +21,7 @@
 #include "inspect/dtmf_receiver.h"
 #include "inspect/likely_causes.h"
 #include "line_model.h"
+#include "line_sources.h"
 #include "recorded_set.h"
 
 namespace inspect {
@@ -522,6 +529,123 @@ TEST(DtmfRecording, ARateOutsideTheRangeThatDecodedNothingSaysTheRateUsed) {
     EXPECT_NE(causes.front().text.find("imply 7620"), std::string::npos) << causes.front().text;
     EXPECT_NE(causes.front().text.find("nominal 7200"), std::string::npos) << causes.front().text;
 }
+
+// ---- Speech, where a receiver must hear nothing: espeak-ng's voice through
+// the line model at a box rate of its own, analysed whole. bench/talkoff
+// measures the same over an hour; these rows hold it at fixed seeds.
+
+struct SpeechCase {
+    const char* name;
+    const char* voice;  // espeak-ng's -v
+    int speed, pitch;
+    const char* text;
+    double rate;
+    double rms;                            // steps, while it sounds
+    std::optional<cidgen::Standard> call;  // a caller-ID call before the speech
+};
+
+void PrintTo(const SpeechCase& c, std::ostream* os) { *os << c.name; }
+
+// espeak-ng's WAV of the text, at kLineRate; empty where it cannot be run.
+std::vector<float> spoken(const SpeechCase& c) {
+    namespace fs = std::filesystem;
+    const auto dir = fs::temp_directory_path();
+    const auto text = dir / ("dtmf_test_speech_" + std::string(c.name) + ".txt");
+    const auto wav = dir / ("dtmf_test_speech_" + std::string(c.name) + ".wav");
+    std::ofstream(text) << c.text;
+    const std::string command = "espeak-ng -v " + std::string(c.voice) + " -s " +
+                                std::to_string(c.speed) + " -p " + std::to_string(c.pitch) +
+                                " -w '" + wav.string() + "' -f '" + text.string() + "' 2>/dev/null";
+    const int rc = std::system(command.c_str());
+    std::ifstream in(wav, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                          std::istreambuf_iterator<char>()};
+    fs::remove(text);
+    fs::remove(wav);
+    if (rc != 0 || bytes.empty()) return {};
+    return cidgen::atSpeechLevel(cidgen::wavAt8k(bytes), c.rms);
+}
+
+class Speech : public testing::TestWithParam<SpeechCase> {};
+
+TEST_P(Speech, NoDtmfInIt) {
+    const auto& c = GetParam();
+    const auto speech = spoken(c);
+    ASSERT_FALSE(speech.empty()) << "espeak-ng could not be run (scripts/install-deps.sh "
+                                    "installs it)";
+    cidgen::Plan plan;
+    plan.rate = c.rate;
+    plan.channel = 2;
+    plan.noise = 0.7;
+    plan.withBurst = false;
+    plan.ringOnChannel0 = false;
+    double speechAt = 0.5;
+    if (c.call) {
+        plan.withBurst = true;
+        plan.ringOnChannel0 = true;
+        plan.standard = *c.call;
+        plan.amplitude = 30;
+        plan.message = {"05321234567", *c.call == cidgen::Standard::Dtmf ? "" : "AYSE YILMAZ",
+                        *c.call == cidgen::Standard::Dtmf ? "" : "12160930"};
+        speechAt = plan.burstStart + 3;
+    }
+    plan.seconds = speechAt + double(speech.size()) / cidgen::kLineRate + 0.5;
+    cidgen::LineModel model;
+    model.snrDb = 30;
+    auto line = cidgen::lineAudio(plan, model);
+    cidgen::mixInto(line.samples, speech, static_cast<std::size_t>(speechAt * cidgen::kLineRate));
+    SignalSet set;
+    auto channels = cidgen::recorded(plan, line);
+    for (int k = 0; k < kChannels; ++k) set.channels[k] = std::move(channels[k]);
+    const auto a = Analyse(set, std::nullopt);
+
+    std::size_t digits = 0;
+    for (const auto n : a.dtmfDigits) digits += n;
+    const auto dtmf = std::count_if(a.messages.begin(), a.messages.end(),
+                                    [](const auto& m) { return m.standard == BurstKind::Dtmf; });
+    if (!c.call) {
+        EXPECT_EQ(digits, 0u);
+        EXPECT_EQ(dtmf, 0);
+        // No message of any standard: the FSK receivers must not frame one
+        // in speech either.
+        EXPECT_TRUE(a.messages.empty()) << a.reason;
+        EXPECT_STRNE(VerdictName(a.verdict), "valid") << a.reason;
+        return;
+    }
+    // The call's message, whole and valid, and nothing heard in the speech.
+    EXPECT_STREQ(VerdictName(a.verdict), "valid") << a.reason;
+    ASSERT_FALSE(a.messages.empty());
+    EXPECT_EQ(a.messages.front().message.number, plan.message.number);
+    EXPECT_EQ(dtmf, *c.call == cidgen::Standard::Dtmf ? 1 : 0);
+    EXPECT_EQ(digits, *c.call == cidgen::Standard::Dtmf ? 13u : 0u);  // A, 11 digits, C
+}
+
+const char* const kEnglish =
+    "Good morning, this is the service desk calling back about the line you reported "
+    "last week. The engineer will come on Thursday between nine and twelve, so please "
+    "make sure someone is at home.";
+const char* const kTurkish =
+    "Merhaba, ben teknik servisten arıyorum. Santrali ve sokağınıza giden kabloyu kontrol "
+    "ettik, bizim tarafımızda bir sorun görünmüyor. Teknisyenimiz perşembe günü saat dokuz "
+    "ile on iki arasında gelecek.";
+const char* const kGerman =
+    "Am Wochenende sind wir mit den Fahrrädern an den See gefahren. Das Wasser war noch "
+    "kalt, aber die Kinder sind trotzdem geschwommen.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Voices, Speech,
+    testing::Values(SpeechCase{"english_male", "en+m3", 150, 40, kEnglish, 7200, 8, {}},
+                    SpeechCase{"english_female_loud", "en+f3", 180, 70, kEnglish, 6950, 14, {}},
+                    SpeechCase{"turkish_female", "tr+f3", 140, 60, kTurkish, 7450, 8, {}},
+                    SpeechCase{"turkish_male_quiet", "tr+m3", 190, 35, kTurkish, 7100, 3, {}},
+                    SpeechCase{"german_male", "de+m3", 160, 50, kGerman, 7300, 10, {}},
+                    SpeechCase{"after_a_v23_call", "tr+f3", 160, 60, kTurkish, 7000, 10,
+                               cidgen::Standard::V23},
+                    SpeechCase{"after_a_bell202_call", "en+m3", 160, 40, kEnglish, 7400, 10,
+                               cidgen::Standard::Bell202},
+                    SpeechCase{"after_a_dtmf_call", "de+f3", 160, 60, kGerman, 7200, 10,
+                               cidgen::Standard::Dtmf}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace inspect
