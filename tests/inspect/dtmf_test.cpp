@@ -89,6 +89,46 @@ INSTANTIATE_TEST_SUITE_P(
                                  }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ITU-T Q.24's operate and non-operate limits, at a rate the receiver is
+// told as measured (no uncertainty of its own).
+struct LimitCase {
+    const char* name;
+    double seconds, gap;  // each digit's tones and the pause after it
+    double toneScale;
+    double twistDb;
+    const char* heard;
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+class Limits : public testing::TestWithParam<LimitCase> {};
+
+TEST_P(Limits, OperatesWithinAndNotBeyond) {
+    const auto& c = GetParam();
+    dtmfaudio::Line line;
+    line.gap = c.gap;
+    line.toneScale = c.toneScale;
+    line.twistDb = c.twistDb;
+    auto sent = dtmfaudio::digits(kSent);
+    for (auto& d : sent) d.seconds = c.seconds;
+    DtmfReceiver receiver(DtmfReceiverParams{.rate = line.rate, .rateUncertainty = 0});
+    receiver.feed(asFloats(dtmfaudio::signal(sent, line)));
+    EXPECT_EQ(heardDigits(receiver.digits()), c.heard);
+}
+
+INSTANTIATE_TEST_SUITE_P(Q24, Limits,
+                         testing::Values(
+                             // "33" in kSent: the 30 ms pause between them must part them.
+                             LimitCase{"tones_of_40_ms_pauses_of_30_ms", 0.04, 0.03, 1, 0, kSent},
+                             LimitCase{"tones_of_23_ms", 0.023, 0.06, 1, 0, ""},
+                             LimitCase{"tones_1_5_percent_low", 0.06, 0.06, 0.985, 0, kSent},
+                             LimitCase{"tones_3_5_percent_high", 0.06, 0.06, 1.035, 0, ""},
+                             LimitCase{"tones_3_5_percent_low", 0.06, 0.06, 0.965, 0, ""},
+                             LimitCase{"high_tone_4_db_over", 0.06, 0.06, 1, 4, kSent},
+                             LimitCase{"high_tone_8_db_under", 0.06, 0.06, 1, -8, kSent},
+                             LimitCase{"high_tone_16_db_under", 0.06, 0.06, 1, -16, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(DtmfReceiver, HearsTheSameWhateverPiecesItIsFedIn) {
     dtmfaudio::Line line;
     line.noise = 6;
@@ -264,6 +304,40 @@ INSTANTIATE_TEST_SUITE_P(
                   nullptr},
         // Two digits on their own are a key pressed, not a message.
         FrameCase{"stray_digits", [](auto& d) { d = sentAsHeard("12"); }, {}, false, nullptr},
+        // What a voice's harmonics made of the old receiver: tones that
+        // form no message are none, not an incomplete one.
+        FrameCase{"stars_with_gaps",
+                  [](auto& d) {
+                      d = sentAsHeard("*******");
+                      for (std::size_t k : {5, 2}) drop(d, k);
+                  },
+                  {},
+                  false,
+                  nullptr},
+        FrameCase{
+            "three_digits_unframed", [](auto& d) { d = sentAsHeard("318"); }, {}, false, nullptr},
+        FrameCase{
+            "a_start_and_two_digits", [](auto& d) { d = sentAsHeard("A31"); }, {}, false, nullptr},
+        FrameCase{
+            "framing_without_a_digit", [](auto& d) { d = sentAsHeard("AC"); }, {}, false, nullptr},
+        FrameCase{"number_digits_off_any_clock",
+                  [](auto& d) {
+                      d = sentAsHeard("A0249897C");
+                      for (std::size_t k = 2; k + 1 < d.size(); ++k) {
+                          d[k].start += 700 * (k % 3);
+                          d[k].end += 700 * (k % 3);
+                      }
+                      d.front().digit = '5';  // and no start digit
+                  },
+                  {},
+                  false,
+                  nullptr},
+        // A number whose start and end the line lost is still a message.
+        FrameCase{"six_digits_unframed",
+                  [](auto& d) { d = sentAsHeard("053212"); },
+                  {"053212"},
+                  true,
+                  "no start digit"},
         FrameCase{"nothing", [](auto& d) { d.clear(); }, {}, false, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
