@@ -507,6 +507,21 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"rate"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Real DTMF tones that form no message (three digits, no framing): one
+// event, no message, and neither the verdict nor a cause speaks of them.
+TEST(DtmfRecording, TonesThatFormNoMessageAreOneEvent) {
+    const auto a = Analyse(written(dtmfaudio::digits("318"), {}), std::nullopt);
+    EXPECT_TRUE(a.messages.empty());
+    EXPECT_STRNE(VerdictName(a.verdict), "incomplete") << a.reason;
+    EXPECT_EQ(a.dtmfDigits[1], 3u);
+    const auto like = std::count_if(a.events.begin(), a.events.end(), [](const LineEvent& e) {
+        return e.kind == EventKind::DtmfLike;
+    });
+    EXPECT_EQ(like, 1);
+    for (const auto& e : a.events) EXPECT_NE(e.kind, EventKind::Dtmf);
+    for (const auto& c : a.causes) EXPECT_EQ(c.text.find("DTMF"), std::string::npos) << c.text;
+}
+
 TEST(DtmfRecording, ARateOutsideTheRangeIsSaidWithBothFigures) {
     dtmfaudio::Line line;
     line.rate = 7450;
