@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "alert_tones.h"
 #include "block_steps.h"
@@ -41,6 +42,7 @@ struct ChannelEvents {
     std::vector<RingSpan> rings;
     std::vector<Span> alerts;
     std::vector<LineStep> steps;
+    std::vector<Span> dtmfLike;  // DTMF tones that formed no message
 };
 
 struct Classified {
@@ -307,6 +309,113 @@ void dropFskFramedInDtmf(Analysis& a) {
     });
 }
 
+bool pinned(const RateEstimate& r) { return r.method != "default"; }
+
+// The DTMF receiver over every channel at `hz`, and its digits framed;
+// true when any channel's digits formed a message.
+bool hearAt(Analysis& a, double hz, double uncertainty,
+            std::array<std::vector<DtmfDigit>, kChannels>& digits,
+            std::array<std::vector<DtmfMessage>, kChannels>& dtmf) {
+    bool any = false;
+    for (int c = 0; c < kChannels; ++c) {
+        DtmfReceiver receiver(DtmfReceiverParams{.rate = hz, .rateUncertainty = uncertainty});
+        receiver.feed(a.highPassed[c]);
+        digits[c] = receiver.digits();
+        dtmf[c] = FrameDtmfMessages(digits[c], hz);
+        any |= !dtmf[c].empty();
+    }
+    return any;
+}
+
+bool inside(const DtmfDigit& d, std::span<const DtmfMessage> messages) {
+    return std::any_of(messages.begin(), messages.end(),
+                       [&](const DtmfMessage& m) { return d.start >= m.start && d.end <= m.end; });
+}
+
+// The DTMF messages of every channel, at the rate that best fits them; the
+// rate the analysis settles on with them. DTMF tones that imply a rate
+// outside the device's range are tried at that rate first: a device off its
+// rate is likelier than tones off their grid. Nothing decoded there, the
+// estimate is tried. Bursts whose tones fit the grid but that formed no
+// message (speech) neither keep the rate they implied nor stay DTMF bursts;
+// their digits, if any passed, are one event per channel.
+void hearDtmf(Analysis& a, std::array<std::vector<DtmfMessage>, kChannels>& dtmf,
+              std::array<ChannelEvents, kChannels>& events) {
+    // The rate's own error where it was measured: the tones then keep
+    // their own tolerance only.
+    constexpr double kMeasured = 0.005, kUnknown = kDeviceMaxRate / kDefaultRate - 1 + 0.005;
+    std::array<std::vector<DtmfDigit>, kChannels> digits;
+    double outside = a.rate.implied;
+    if (outside <= 0) {
+        bool any = hearAt(a, a.rate.hz, pinned(a.rate) ? kMeasured : kUnknown, digits, dtmf);
+        // Where the measured rate heard no message, the tones are given the
+        // rate's whole uncertainty: a burst in deep noise can name a wrong
+        // rate. A message heard only then names the rate itself.
+        if (!any && pinned(a.rate) && a.rate.method != "given") {
+            auto pinnedDigits = digits;
+            any = hearAt(a, kDefaultRate, kUnknown, digits, dtmf);
+            if (any)
+                a.rate = {kDefaultRate, "default"};
+            else
+                digits = std::move(pinnedDigits);
+        }
+        // Tones on the grid that formed no message name no rate.
+        if (!any && a.rate.method == "dtmf-grid") a.rate = {kDefaultRate, "default"};
+        // In noise too strong for a burst's tones to be measured whole, the
+        // digits heard, even at a rate a few per cent off (where the blocks
+        // lose some of a message's digits), still name the rate; the rate
+        // stands where a message was heard at it.
+        if (a.rate.method == "default") {
+            int c = 0;
+            for (int k = 1; k < kChannels; ++k)
+                if (std::make_pair(dtmf[k].size(), digits[k].size()) >
+                    std::make_pair(dtmf[c].size(), digits[c].size()))
+                    c = k;
+            std::vector<std::pair<std::size_t, std::size_t>> spans;
+            for (const auto& d : digits[c])
+                if (!any || inside(d, dtmf[c])) spans.emplace_back(d.start, d.end);
+            const double r = DtmfDigitsRate(a.highPassed[c], spans);
+            if (r >= kDeviceMinRate && r <= kDeviceMaxRate) {
+                if (std::abs(r / a.rate.hz - 1) > 0.002) {
+                    auto before = std::pair{digits, dtmf};
+                    if (hearAt(a, r, kMeasured, digits, dtmf) || any)
+                        a.rate = {r, "dtmf-grid"};
+                    else
+                        std::tie(digits, dtmf) = std::move(before);
+                } else if (any) {
+                    a.rate = {r, "dtmf-grid"};
+                }
+            } else if (r > 0) {
+                a.rate.implied = outside = r;
+            }
+        }
+    }
+    if (outside > 0) {
+        if (hearAt(a, outside, kMeasured, digits, dtmf)) {
+            a.rate.hz = outside;
+            a.rate.method = "dtmf-grid";
+        } else {
+            hearAt(a, a.rate.hz, kUnknown, digits, dtmf);
+        }
+    }
+    for (int c = 0; c < kChannels; ++c) {
+        a.dtmfDigits[c] = digits[c].size();
+        auto& report = a.channels[c];
+        for (std::size_t k = 0; k < report.stats.bursts.size(); ++k) {
+            const auto& b = report.stats.bursts[k];
+            const bool held = std::any_of(
+                dtmf[c].begin(), dtmf[c].end(),
+                [&](const DtmfMessage& m) { return b.start < m.end && m.start < b.end; });
+            if (report.burstKinds[k] == BurstKind::Dtmf && !held)
+                report.burstKinds[k] = BurstKind::Unknown;
+        }
+        std::vector<DtmfDigit> stray;
+        for (const auto& d : digits[c])
+            if (!inside(d, dtmf[c])) stray.push_back(d);
+        if (!stray.empty()) events[c].dtmfLike.push_back({stray.front().start, stray.back().end});
+    }
+}
+
 void collectEvents(Analysis& a, const std::array<ChannelEvents, kChannels>& events) {
     const double rate = a.rate.hz;
     for (int c = 0; c < kChannels; ++c) {
@@ -325,6 +434,9 @@ void collectEvents(Analysis& a, const std::array<ChannelEvents, kChannels>& even
         for (const auto& s : events[c].alerts)
             a.events.push_back(
                 {EventKind::Alert, c, s.start / rate, s.end / rate, 0, kAlertEdgeSeconds});
+        for (const auto& s : events[c].dtmfLike)
+            a.events.push_back({EventKind::DtmfLike, c, s.start / rate, s.end / rate, 0,
+                                0.0064});  // a receiver's block hop
         // A step is where its biggest jump was: the sample either side.
         for (const auto& s : events[c].steps) {
             LineEvent e{EventKind::Step, c, s.at / rate, s.at / rate, 0, 1 / rate};
@@ -390,51 +502,8 @@ Analysis Analyse(const SignalSet& set, std::optional<double> givenRate) {
         dropExplained(report, ev, rate);
     }
     a.rate = givenRate ? RateEstimate{*givenRate, "given"} : CombineRates(tones);
-    // DTMF tones that imply a rate outside the device's range are tried at
-    // that rate first: a device off its rate is likelier than tones off
-    // their grid. Nothing decoded there, the default is tried.
-    std::array<std::vector<DtmfDigit>, kChannels> digits;
     std::array<std::vector<DtmfMessage>, kChannels> dtmf;
-    const auto hear = [&](double hz) {
-        bool any = false;
-        for (int c = 0; c < kChannels; ++c) {
-            DtmfReceiver receiver(DtmfReceiverParams{.rate = hz});
-            receiver.feed(a.highPassed[c]);
-            digits[c] = receiver.digits();
-            dtmf[c] = FrameDtmfMessages(digits[c], hz);
-            any |= !dtmf[c].empty();
-        }
-        return any;
-    };
-    double outside = a.rate.implied;
-    if (outside <= 0) {
-        hear(a.rate.hz);
-        // In noise too strong for a burst's tones to be measured whole, the
-        // digits the receiver heard, even at a rate a few per cent off,
-        // still name the rate.
-        if (a.rate.method == "default") {
-            const auto c = std::max_element(digits.begin(), digits.end(),
-                                            [](auto& x, auto& y) { return x.size() < y.size(); }) -
-                           digits.begin();
-            std::vector<std::pair<std::size_t, std::size_t>> spans;
-            for (const auto& d : digits[c]) spans.emplace_back(d.start, d.end);
-            const double r = DtmfDigitsRate(a.highPassed[c], spans);
-            if (r >= kDeviceMinRate && r <= kDeviceMaxRate) {
-                if (std::abs(r / a.rate.hz - 1) > 0.002) hear(r);
-                a.rate = {r, "dtmf-grid"};
-            } else if (r > 0) {
-                a.rate.implied = outside = r;
-            }
-        }
-    }
-    if (outside > 0) {
-        if (hear(outside)) {
-            a.rate.hz = outside;
-            a.rate.method = "dtmf-grid";
-        } else {
-            hear(a.rate.hz);
-        }
-    }
+    hearDtmf(a, dtmf, events);
     for (int c = 0; c < kChannels; ++c) {
         decodeChannel(a, set, c, events[c].rings);
         addDtmf(a, c, dtmf[c]);

@@ -53,6 +53,8 @@ struct Analysis {
     std::vector<FoundMessage> messages;
     std::vector<LineEvent> events;  // every channel's, in time order
     std::vector<Call> calls;        // the rings grouped into calls, in time order
+    // The digits the DTMF receiver heard on each channel, in messages or not.
+    std::array<std::size_t, kChannels> dtmfDigits{};
     // When no message decoded, the likely causes; else what may still have
     // made a box miss it. Most likely first.
     std::vector<Cause> causes;

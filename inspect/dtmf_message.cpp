@@ -16,6 +16,8 @@ constexpr double kMessageGapSeconds = 0.5;
 constexpr double kMissingSlots = 1.5, kIrregularSlots = 1.25, kCrowdedSlots = 0.6;
 // No exchange sends digits closer than this, start to start.
 constexpr double kShortestSlotSeconds = 0.07;
+// Nor further apart than this: digits of 70 ms with gaps of 230 ms at most.
+constexpr double kLongestSlotSeconds = 0.3;
 // A digit shorter than this share of the message's usual one, or this many
 // dB weaker, or standing less far above the noise, is not to be trusted.
 constexpr double kShortShare = 0.6;
@@ -58,6 +60,54 @@ double slotOf(const std::vector<double>& intervals, double rate) {
     for (const double i : intervals)
         if (near(i, best, 1)) one.push_back(i);
     return median(one);
+}
+
+// Whether digits close in time form a message at all, or only tones that
+// passed for digits (speech, most likely: a voice's harmonics fit a digit's
+// two tones now and then, one digit here and there, on no clock).
+//
+// Where the line lies: a real message that lost digits on the line still
+// keeps the cadence of its sender, and what is left of it still reads as
+// one. So a group is a message where
+// - it is framed (the start digit and the end digit C) around at least one
+//   digit: the framing is what no voice makes, both ends of it in order;
+// - or one end of the framing stands and at least three number digits
+//   follow or lead it (a message whose start or end was lost);
+// - or, with neither end, at least six number digits (a number whose two
+//   ends the line lost);
+// and, in every case, the digits keep a digit clock: a slot of 70 to 300 ms
+// start to start, most intervals a whole number of slots, and, unframed,
+// few digits lost on it. A digit that is no number digit inside the body
+// (a '*') counts against it. Anything short of that is tones, not a
+// message, however incomplete; the analysis tells them as one event.
+bool formsMessage(std::span<const DtmfDigit> g, double rate) {
+    if (g.empty()) return false;
+    const bool started = isStart(g.front().digit);
+    const bool ended = g.size() > 1 && isEnd(g.back().digit);
+    const std::size_t bodyFrom = started ? 1 : 0;
+    const std::size_t bodyTo = ended ? g.size() - 1 : g.size();
+    int numbers = 0, others = 0;
+    for (std::size_t i = bodyFrom; i < bodyTo; ++i)
+        (isNumberDigit(g[i].digit) ? numbers : others)++;
+    if (numbers == 0 || others > 1 || others * 4 > numbers) return false;
+    const int framing = int(started) + int(ended);
+    if ((framing == 1 && numbers < 3) || (framing == 0 && numbers < 6)) return false;
+    if (g.size() < 2) return false;
+    std::vector<double> intervals;
+    for (std::size_t i = 0; i + 1 < g.size(); ++i)
+        intervals.push_back(double(g[i + 1].start) - double(g[i].start));
+    const double slot = slotOf(intervals, rate);
+    if (slot < kShortestSlotSeconds * rate || slot > kLongestSlotSeconds * rate) return false;
+    int onClock = 0, lost = 0;
+    for (const double i : intervals) {
+        const double ratio = i / slot;
+        const double whole = std::max(1.0, std::round(ratio));
+        if (std::abs(ratio / whole - 1) < 0.15) ++onClock;
+        lost += int(whole) - 1;
+    }
+    if (framing < 2 && (3 * onClock < 2 * int(intervals.size()) || 2 * lost > numbers))
+        return false;
+    return true;
 }
 
 std::string format(const char* pattern, double value) {
@@ -191,8 +241,7 @@ std::vector<DtmfMessage> FrameDtmfMessages(std::span<const DtmfDigit> digits, do
         const auto g = digits.subspan(from, i - from);
         from = i;
         if (g.empty()) continue;
-        const bool framed = g.size() >= 2 && isStart(g.front().digit) && isEnd(g.back().digit);
-        if (g.size() < 3 && !framed) continue;
+        if (!formsMessage(g, rate)) continue;
         out.push_back(frame(g, rate));
     }
     return out;

@@ -22,9 +22,10 @@ struct DtmfMessage {
     std::size_t start = 0, end = 0;  // samples at the receiver's rate: its first and last digit
 };
 
-// Digits in time order, at `rate` samples a second. Runs of fewer than
-// three digits with no framing around them are not messages (noise, a key
-// pressed on the line).
+// Digits in time order, at `rate` samples a second. Only digits that form a
+// message make one (its framing and its digit clock; see formsMessage in the
+// source for where the line lies): the rest are tones, not messages, an
+// incomplete one included.
 std::vector<DtmfMessage> FrameDtmfMessages(std::span<const DtmfDigit> digits, double rate);
 
 }  // namespace inspect

@@ -14,6 +14,8 @@ const char* EventKindName(EventKind kind) {
             return "fsk";
         case EventKind::Dtmf:
             return "dtmf";
+        case EventKind::DtmfLike:
+            return "dtmf-like";
     }
     return "ring";
 }

@@ -7,8 +7,11 @@
 
 namespace inspect {
 
-enum class EventKind { Ring, Alert, Step, Fsk, Dtmf };
-const char* EventKindName(EventKind kind);  // "ring", "alert", "step", "fsk", "dtmf"
+// DtmfLike: DTMF tones that formed no message (speech, most likely): told
+// as an event, never as a message, a verdict or a cause.
+enum class EventKind { Ring, Alert, Step, Fsk, Dtmf, DtmfLike };
+const char* EventKindName(EventKind kind);  // "ring", "alert", "step", "fsk", "dtmf",
+                                            // "dtmf-like"
 
 // A stretch of one channel, in samples: [start, end).
 struct Span {

@@ -29,6 +29,8 @@ QColor eventColour(EventKind kind) {
             return {255, 220, 150};
         case EventKind::Dtmf:
             return {180, 215, 255};
+        case EventKind::DtmfLike:  // not caller ID: as the bursts nothing explains
+            return {220, 220, 220};
     }
     return {220, 220, 220};
 }

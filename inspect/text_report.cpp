@@ -89,6 +89,8 @@ std::string EventLine(const LineEvent& e) {
             return line + "FSK caller-ID burst" + cut;
         case EventKind::Dtmf:
             return line + "DTMF caller-ID burst" + cut;
+        case EventKind::DtmfLike:
+            return line + "DTMF-like tones, likely speech (no message)";
     }
     return line;
 }

@@ -11,6 +11,8 @@ packages=(
   desktop-file-utils appstream
   dpkg-dev file debootstrap
   libspandsp-dev libsamplerate0-dev libfftw3-dev libsndfile1-dev
+  # speech for the DTMF receiver's talk-off tests
+  espeak-ng
   # the inspector's page is opened in a real browser, headless
   chromium
   clang-14 libclang-rt-14-dev

@@ -2,11 +2,17 @@
 // under the line's conditions, the framing's judgement of completeness on
 // digit lists, and the whole analysis on recordings (the generator's, and
 // digits written here where a digit must be lost or weakened): a number
-// with a digit missing or in doubt is never valid.
+// with a digit missing or in doubt is never valid. And speech (espeak-ng's,
+// made at test time) through the line model: no DTMF heard in it, and a
+// caller-ID call before it still decodes.
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "capture/block_normalize.h"
 #include "dtmf_audio.h"
@@ -15,6 +21,7 @@
 #include "inspect/dtmf_receiver.h"
 #include "inspect/likely_causes.h"
 #include "line_model.h"
+#include "line_sources.h"
 #include "recorded_set.h"
 
 namespace inspect {
@@ -81,6 +88,46 @@ INSTANTIATE_TEST_SUITE_P(
                                      l.seed = 2;
                                  }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ITU-T Q.24's operate and non-operate limits, at a rate the receiver is
+// told as measured (no uncertainty of its own).
+struct LimitCase {
+    const char* name;
+    double seconds, gap;  // each digit's tones and the pause after it
+    double toneScale;
+    double twistDb;
+    const char* heard;
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+class Limits : public testing::TestWithParam<LimitCase> {};
+
+TEST_P(Limits, OperatesWithinAndNotBeyond) {
+    const auto& c = GetParam();
+    dtmfaudio::Line line;
+    line.gap = c.gap;
+    line.toneScale = c.toneScale;
+    line.twistDb = c.twistDb;
+    auto sent = dtmfaudio::digits(kSent);
+    for (auto& d : sent) d.seconds = c.seconds;
+    DtmfReceiver receiver(DtmfReceiverParams{.rate = line.rate, .rateUncertainty = 0});
+    receiver.feed(asFloats(dtmfaudio::signal(sent, line)));
+    EXPECT_EQ(heardDigits(receiver.digits()), c.heard);
+}
+
+INSTANTIATE_TEST_SUITE_P(Q24, Limits,
+                         testing::Values(
+                             // "33" in kSent: the 30 ms pause between them must part them.
+                             LimitCase{"tones_of_40_ms_pauses_of_30_ms", 0.04, 0.03, 1, 0, kSent},
+                             LimitCase{"tones_of_23_ms", 0.023, 0.06, 1, 0, ""},
+                             LimitCase{"tones_1_5_percent_low", 0.06, 0.06, 0.985, 0, kSent},
+                             LimitCase{"tones_3_5_percent_high", 0.06, 0.06, 1.035, 0, ""},
+                             LimitCase{"tones_3_5_percent_low", 0.06, 0.06, 0.965, 0, ""},
+                             LimitCase{"high_tone_4_db_over", 0.06, 0.06, 1, 4, kSent},
+                             LimitCase{"high_tone_8_db_under", 0.06, 0.06, 1, -8, kSent},
+                             LimitCase{"high_tone_16_db_under", 0.06, 0.06, 1, -16, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DtmfReceiver, HearsTheSameWhateverPiecesItIsFedIn) {
     dtmfaudio::Line line;
@@ -257,6 +304,40 @@ INSTANTIATE_TEST_SUITE_P(
                   nullptr},
         // Two digits on their own are a key pressed, not a message.
         FrameCase{"stray_digits", [](auto& d) { d = sentAsHeard("12"); }, {}, false, nullptr},
+        // What a voice's harmonics made of the old receiver: tones that
+        // form no message are none, not an incomplete one.
+        FrameCase{"stars_with_gaps",
+                  [](auto& d) {
+                      d = sentAsHeard("*******");
+                      for (std::size_t k : {5, 2}) drop(d, k);
+                  },
+                  {},
+                  false,
+                  nullptr},
+        FrameCase{
+            "three_digits_unframed", [](auto& d) { d = sentAsHeard("318"); }, {}, false, nullptr},
+        FrameCase{
+            "a_start_and_two_digits", [](auto& d) { d = sentAsHeard("A31"); }, {}, false, nullptr},
+        FrameCase{
+            "framing_without_a_digit", [](auto& d) { d = sentAsHeard("AC"); }, {}, false, nullptr},
+        FrameCase{"number_digits_off_any_clock",
+                  [](auto& d) {
+                      d = sentAsHeard("A0249897C");
+                      for (std::size_t k = 2; k + 1 < d.size(); ++k) {
+                          d[k].start += 700 * (k % 3);
+                          d[k].end += 700 * (k % 3);
+                      }
+                      d.front().digit = '5';  // and no start digit
+                  },
+                  {},
+                  false,
+                  nullptr},
+        // A number whose start and end the line lost is still a message.
+        FrameCase{"six_digits_unframed",
+                  [](auto& d) { d = sentAsHeard("053212"); },
+                  {"053212"},
+                  true,
+                  "no start digit"},
         FrameCase{"nothing", [](auto& d) { d.clear(); }, {}, false, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -397,11 +478,13 @@ INSTANTIATE_TEST_SUITE_P(
                                   "02498970332",
                                   "digit 5 ('8') uncertain",
                                   {"incomplete"}},
+                    // 25 ms: nearer the 23 ms a receiver must not take as a
+                    // digit than the 40 ms it must; lost, its slot says so.
                     RecordingCase{"digit_cut_short",
                                   [] { return written(withDigit(3, 1, 0.025), {}); },
                                   "incomplete",
-                                  "02498970332",
-                                  "digit 3 ('4') uncertain",
+                                  "02?98970332",
+                                  "digit 3 missing",
                                   {"incomplete"}},
                     RecordingCase{"start_digit_lost",
                                   [] { return written(withDigit(0, 0), {}); },
@@ -423,6 +506,21 @@ INSTANTIATE_TEST_SUITE_P(
                                   nullptr,
                                   {"rate"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Real DTMF tones that form no message (three digits, no framing): one
+// event, no message, and neither the verdict nor a cause speaks of them.
+TEST(DtmfRecording, TonesThatFormNoMessageAreOneEvent) {
+    const auto a = Analyse(written(dtmfaudio::digits("318"), {}), std::nullopt);
+    EXPECT_TRUE(a.messages.empty());
+    EXPECT_STRNE(VerdictName(a.verdict), "incomplete") << a.reason;
+    EXPECT_EQ(a.dtmfDigits[1], 3u);
+    const auto like = std::count_if(a.events.begin(), a.events.end(), [](const LineEvent& e) {
+        return e.kind == EventKind::DtmfLike;
+    });
+    EXPECT_EQ(like, 1);
+    for (const auto& e : a.events) EXPECT_NE(e.kind, EventKind::Dtmf);
+    for (const auto& c : a.causes) EXPECT_EQ(c.text.find("DTMF"), std::string::npos) << c.text;
+}
 
 TEST(DtmfRecording, ARateOutsideTheRangeIsSaidWithBothFigures) {
     dtmfaudio::Line line;
@@ -520,6 +618,123 @@ TEST(DtmfRecording, ARateOutsideTheRangeThatDecodedNothingSaysTheRateUsed) {
     EXPECT_NE(causes.front().text.find("imply 7620"), std::string::npos) << causes.front().text;
     EXPECT_NE(causes.front().text.find("nominal 7200"), std::string::npos) << causes.front().text;
 }
+
+// ---- Speech, where a receiver must hear nothing: espeak-ng's voice through
+// the line model at a box rate of its own, analysed whole. bench/talkoff
+// measures the same over an hour; these rows hold it at fixed seeds.
+
+struct SpeechCase {
+    const char* name;
+    const char* voice;  // espeak-ng's -v
+    int speed, pitch;
+    const char* text;
+    double rate;
+    double rms;                            // steps, while it sounds
+    std::optional<cidgen::Standard> call;  // a caller-ID call before the speech
+};
+
+void PrintTo(const SpeechCase& c, std::ostream* os) { *os << c.name; }
+
+// espeak-ng's WAV of the text, at kLineRate; empty where it cannot be run.
+std::vector<float> spoken(const SpeechCase& c) {
+    namespace fs = std::filesystem;
+    const auto dir = fs::temp_directory_path();
+    const auto text = dir / ("dtmf_test_speech_" + std::string(c.name) + ".txt");
+    const auto wav = dir / ("dtmf_test_speech_" + std::string(c.name) + ".wav");
+    std::ofstream(text) << c.text;
+    const std::string command = "espeak-ng -v " + std::string(c.voice) + " -s " +
+                                std::to_string(c.speed) + " -p " + std::to_string(c.pitch) +
+                                " -w '" + wav.string() + "' -f '" + text.string() + "' 2>/dev/null";
+    const int rc = std::system(command.c_str());
+    std::ifstream in(wav, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                          std::istreambuf_iterator<char>()};
+    fs::remove(text);
+    fs::remove(wav);
+    if (rc != 0 || bytes.empty()) return {};
+    return cidgen::atSpeechLevel(cidgen::wavAt8k(bytes), c.rms);
+}
+
+class Speech : public testing::TestWithParam<SpeechCase> {};
+
+TEST_P(Speech, NoDtmfInIt) {
+    const auto& c = GetParam();
+    const auto speech = spoken(c);
+    ASSERT_FALSE(speech.empty()) << "espeak-ng could not be run (scripts/install-deps.sh "
+                                    "installs it)";
+    cidgen::Plan plan;
+    plan.rate = c.rate;
+    plan.channel = 2;
+    plan.noise = 0.7;
+    plan.withBurst = false;
+    plan.ringOnChannel0 = false;
+    double speechAt = 0.5;
+    if (c.call) {
+        plan.withBurst = true;
+        plan.ringOnChannel0 = true;
+        plan.standard = *c.call;
+        plan.amplitude = 30;
+        plan.message = {"05321234567", *c.call == cidgen::Standard::Dtmf ? "" : "AYSE YILMAZ",
+                        *c.call == cidgen::Standard::Dtmf ? "" : "12160930"};
+        speechAt = plan.burstStart + 3;
+    }
+    plan.seconds = speechAt + double(speech.size()) / cidgen::kLineRate + 0.5;
+    cidgen::LineModel model;
+    model.snrDb = 30;
+    auto line = cidgen::lineAudio(plan, model);
+    cidgen::mixInto(line.samples, speech, static_cast<std::size_t>(speechAt * cidgen::kLineRate));
+    SignalSet set;
+    auto channels = cidgen::recorded(plan, line);
+    for (int k = 0; k < kChannels; ++k) set.channels[k] = std::move(channels[k]);
+    const auto a = Analyse(set, std::nullopt);
+
+    std::size_t digits = 0;
+    for (const auto n : a.dtmfDigits) digits += n;
+    const auto dtmf = std::count_if(a.messages.begin(), a.messages.end(),
+                                    [](const auto& m) { return m.standard == BurstKind::Dtmf; });
+    if (!c.call) {
+        EXPECT_EQ(digits, 0u);
+        EXPECT_EQ(dtmf, 0);
+        // No message of any standard: the FSK receivers must not frame one
+        // in speech either.
+        EXPECT_TRUE(a.messages.empty()) << a.reason;
+        EXPECT_STRNE(VerdictName(a.verdict), "valid") << a.reason;
+        return;
+    }
+    // The call's message, whole and valid, and nothing heard in the speech.
+    EXPECT_STREQ(VerdictName(a.verdict), "valid") << a.reason;
+    ASSERT_FALSE(a.messages.empty());
+    EXPECT_EQ(a.messages.front().message.number, plan.message.number);
+    EXPECT_EQ(dtmf, *c.call == cidgen::Standard::Dtmf ? 1 : 0);
+    EXPECT_EQ(digits, *c.call == cidgen::Standard::Dtmf ? 13u : 0u);  // A, 11 digits, C
+}
+
+const char* const kEnglish =
+    "Good morning, this is the service desk calling back about the line you reported "
+    "last week. The engineer will come on Thursday between nine and twelve, so please "
+    "make sure someone is at home.";
+const char* const kTurkish =
+    "Merhaba, ben teknik servisten arıyorum. Santrali ve sokağınıza giden kabloyu kontrol "
+    "ettik, bizim tarafımızda bir sorun görünmüyor. Teknisyenimiz perşembe günü saat dokuz "
+    "ile on iki arasında gelecek.";
+const char* const kGerman =
+    "Am Wochenende sind wir mit den Fahrrädern an den See gefahren. Das Wasser war noch "
+    "kalt, aber die Kinder sind trotzdem geschwommen.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Voices, Speech,
+    testing::Values(SpeechCase{"english_male", "en+m3", 150, 40, kEnglish, 7200, 8, {}},
+                    SpeechCase{"english_female_loud", "en+f3", 180, 70, kEnglish, 6950, 14, {}},
+                    SpeechCase{"turkish_female", "tr+f3", 140, 60, kTurkish, 7450, 8, {}},
+                    SpeechCase{"turkish_male_quiet", "tr+m3", 190, 35, kTurkish, 7100, 3, {}},
+                    SpeechCase{"german_male", "de+m3", 160, 50, kGerman, 7300, 10, {}},
+                    SpeechCase{"after_a_v23_call", "tr+f3", 160, 60, kTurkish, 7000, 10,
+                               cidgen::Standard::V23},
+                    SpeechCase{"after_a_bell202_call", "en+m3", 160, 40, kEnglish, 7400, 10,
+                               cidgen::Standard::Bell202},
+                    SpeechCase{"after_a_dtmf_call", "de+f3", 160, 60, kGerman, 7200, 10,
+                               cidgen::Standard::Dtmf}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace inspect

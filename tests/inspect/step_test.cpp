@@ -138,7 +138,7 @@ std::vector<float> speechLike(double seconds, double peak, std::uint32_t seed) {
     return out;
 }
 
-struct SpeechCase {
+struct SpeechLikeCase {
     const char* name;
     double peak;  // sample steps; beyond 107 the channel clips at a rail
     double noise;
@@ -146,11 +146,11 @@ struct SpeechCase {
     long loneJumps;  // at least: its jumps that stand alone
 };
 
-void PrintTo(const SpeechCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SpeechLikeCase& c, std::ostream* os) { *os << c.name; }
 
-class Speech : public testing::TestWithParam<SpeechCase> {};
+class SpeechLikeLine : public testing::TestWithParam<SpeechLikeCase> {};
 
-TEST_P(Speech, IsNoStep) {
+TEST_P(SpeechLikeLine, IsNoStep) {
     const auto& c = GetParam();
     constexpr double kSeconds = 60;
     const auto line = speechLike(kSeconds, c.peak, c.seed);
@@ -182,12 +182,12 @@ TEST_P(Speech, IsNoStep) {
     EXPECT_TRUE(steps.empty()) << steps;
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, Speech,
-                         testing::Values(SpeechCase{"low", 20, 0.6, 1, 8},
-                                         SpeechCase{"moderate", 60, 0.6, 2, 15},
-                                         SpeechCase{"moderate_quiet_box", 60, 0.3, 3, 20},
-                                         SpeechCase{"loud", 100, 1.5, 4, 20},
-                                         SpeechCase{"clipping_at_the_rails", 250, 0.6, 5, 30}),
+INSTANTIATE_TEST_SUITE_P(Levels, SpeechLikeLine,
+                         testing::Values(SpeechLikeCase{"low", 20, 0.6, 1, 8},
+                                         SpeechLikeCase{"moderate", 60, 0.6, 2, 15},
+                                         SpeechLikeCase{"moderate_quiet_box", 60, 0.3, 3, 20},
+                                         SpeechLikeCase{"loud", 100, 1.5, 4, 20},
+                                         SpeechLikeCase{"clipping_at_the_rails", 250, 0.6, 5, 30}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "capture/block_normalize.h"
 #include "capture/signal_files.h"
 #include "line_model.h"
+#include "line_sources.h"
 
 namespace {
 
@@ -30,7 +32,8 @@ const char* const kUsage =
     "              [--ring-coupling HZ[:THIRD]] [--again S]... [--begin S]\n"
     "              [--amplitude STEPS] [--box-noise STEPS]\n"
     "              [--snr DB] [--offset PERCENT] [--bit-rate-offset PERCENT] [--twist DB]\n"
-    "              [--hum DB[:HZ]] [--line-seed N] [--saved DIR] [--line-wav FILE] [OUTPUT]\n"
+    "              [--hum DB[:HZ]] [--line-seed N] [--saved DIR] [--line-wav FILE]\n"
+    "              [--speech WAV:START[:RMS]]... [--tone NAME:START:SECONDS[:PEAK]]... [OUTPUT]\n"
     "  --ring, --step, --alert and --ring-indicator put line events on channel C\n"
     "  (times in seconds); with any of them, channel 0's ring before the burst is\n"
     "  left out. A ring indicator is a ring as an opto-coupler reports it: on/off\n"
@@ -47,7 +50,12 @@ const char* const kUsage =
     "  the FSK bit rate moved; --twist the space tone over the mark tone (DTMF: high\n"
     "  group over low); --hum mains hum over the burst's power (50 Hz unless given).\n"
     "  --saved DIR writes sinyal0.dat ... sinyal3.dat as the recorder saves them;\n"
-    "  --line-wav FILE the burst's line at 8000 Hz, 16-bit (256 a sample step).\n";
+    "  --line-wav FILE the burst's line at 8000 Hz, 16-bit (256 a sample step).\n"
+    "  --speech adds a mono 16-bit WAV file's audio (espeak-ng's, say) to the burst's\n"
+    "  line from START seconds, at RMS sample steps while it sounds (8 unless given);\n"
+    "  --tone a call-progress tone (us-dial, us-ringback, us-busy, us-reorder, uk-...,\n"
+    "  eu-..., tr-... dial, ringback, busy, congestion; 1khz) with its cadence, each\n"
+    "  frequency peaking at PEAK steps (10 unless given). Both imply the line model.\n";
 
 bool toDouble(const std::string& s, double& out) {
     char* end = nullptr;
@@ -123,6 +131,53 @@ void startLater(cidgen::Plan& plan, double seconds) {
     for (auto& a : plan.alerts) a.start -= seconds;
 }
 
+// What --speech and --tone add to the line, in order.
+struct Addition {
+    std::vector<float> samples;  // at kLineRate
+    double at = 0;               // seconds
+};
+
+// "NAME:A:B…": the name, then at least `least`, at most `most` numbers.
+bool nameAndNumbers(const std::string& s, std::size_t least, std::size_t most, std::string& name,
+                    std::vector<double>& numbers) {
+    const auto colon = s.find(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    name = s.substr(0, colon);
+    numbers.clear();
+    for (std::size_t from = colon + 1;;) {
+        const auto next = s.find(':', from);
+        double v = 0;
+        if (!toDouble(s.substr(from, next - from), v) || v < 0) return false;
+        numbers.push_back(v);
+        if (next == std::string::npos) break;
+        from = next + 1;
+    }
+    return numbers.size() >= least && numbers.size() <= most;
+}
+
+bool speechAddition(const std::string& arg, std::vector<Addition>& out) {
+    std::string path;
+    std::vector<double> n;
+    // The path is what comes before the first colon.
+    if (!nameAndNumbers(arg, 1, 2, path, n)) return false;
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                          std::istreambuf_iterator<char>()};
+    if (bytes.empty()) return false;
+    out.push_back({cidgen::atSpeechLevel(cidgen::wavAt8k(bytes), n.size() > 1 ? n[1] : 8), n[0]});
+    return true;
+}
+
+bool toneAddition(const std::string& arg, std::vector<Addition>& out) {
+    std::string name;
+    std::vector<double> n;
+    if (!nameAndNumbers(arg, 2, 3, name, n) || n[1] <= 0 || n[1] > 3600) return false;
+    const auto* tone = cidgen::FindCallProgressTone(name);
+    if (!tone) return false;
+    out.push_back({cidgen::toneAt8k(*tone, n[1], n.size() > 2 ? n[2] : 10), n[0]});
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,6 +187,7 @@ int main(int argc, char** argv) {
     cidgen::LineModel line;
     bool lineModel = false;
     double coupling = 0, third = 0.3, begin = 0;
+    std::vector<Addition> additions;
     const std::vector<std::string> args(argv + 1, argv + argc);
     for (std::size_t i = 0; i < args.size(); ++i) {
         const auto& a = args[i];
@@ -246,6 +302,14 @@ int main(int argc, char** argv) {
             plan.moreBursts.push_back(d);
         } else if (a == "--begin") {
             ok = next(v) && toDouble(v, begin) && begin >= 0;
+        } else if (a == "--speech" || a == "--tone") {
+            try {
+                ok = next(v) &&
+                     (a == "--speech" ? speechAddition(v, additions) : toneAddition(v, additions));
+            } catch (const std::exception&) {
+                ok = false;  // not a mono 16-bit WAV
+            }
+            lineModel = true;
         } else if (a == "--no-burst") {
             plan.withBurst = false;
         } else if (a == "--break-checksum") {
@@ -274,7 +338,10 @@ int main(int argc, char** argv) {
         // Without the line model's options, the generator's own burst, as before it.
         std::array<std::vector<std::uint8_t>, 4> channels;
         if (lineModel) {
-            const auto audio = cidgen::lineAudio(plan, line);
+            auto audio = cidgen::lineAudio(plan, line);
+            for (const auto& add : additions)
+                cidgen::mixInto(audio.samples, add.samples,
+                                static_cast<std::size_t>(add.at * cidgen::kLineRate));
             if (!lineWav.empty() && !writeWav(lineWav, audio.samples)) return 1;
             channels = cidgen::channels(plan, audio);
         } else {
