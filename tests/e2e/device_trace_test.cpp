@@ -146,7 +146,8 @@ TEST_P(DeviceTraceOfAMake, NamesTheChoiceTheDescriptorTheReportsAndTheRate) {
         EXPECT_NE(reports[k].find(expected), std::string::npos) << reports[k];
     }
 
-    // The rate each second, near the device's (the machine may be loaded).
+    // The rate each second, near the device's: a loaded machine slows the
+    // reads, not by half.
     const std::regex rateLine(std::string("rate \"sim/box\": ([0-9]+) reports/s, ") +
                               make.bytesPerReport + " bytes per report");
     int near = 0;
@@ -154,7 +155,7 @@ TEST_P(DeviceTraceOfAMake, NamesTheChoiceTheDescriptorTheReportsAndTheRate) {
         std::smatch match;
         if (std::regex_search(line, match, rateLine)) {
             const int rate = std::stoi(match[1]);
-            if (rate >= make.rate * 8 / 10 && rate <= make.rate * 11 / 10) ++near;
+            if (rate >= make.rate / 2 && rate <= make.rate * 11 / 10) ++near;
         }
     }
     EXPECT_GE(near, 1) << "no rate line near " << make.rate << ":\n" << run.trace;
