@@ -166,6 +166,32 @@ TEST(TraceScenario, TheTraceFillsInWhatIsNotGiven) {
     EXPECT_EQ(d.rate, 100) << "a rate given wins";
 }
 
+// A trace is outside input: what it tells must be what the keys would take.
+TEST(TraceScenario, RefusesATraceOutsideWhatTheKeysTake) {
+    const fs::path dir = fs::path(testing::TempDir()) / "hidsim-trace-outside";
+    fs::create_directories(dir);
+    const std::string start = kSeen + kChosen + kHex;
+    for (const auto& [trace, message] :
+         {std::pair{start + kReport + "callerid.device: 1.1 s: rate \"p\": -5 reports/s\n",
+                    "rate is outside"},
+          std::pair{start + "callerid.device: 1.1 s: report 1 \"p\": id 300, 65 bytes\n" + kRate,
+                    "report ID 300"},
+          std::pair{start + "callerid.device: 1.1 s: report 1 \"p\": id 1, 9000 bytes\n" + kRate,
+                    "9000 bytes long"}}) {
+        std::ofstream(dir / "t.txt", std::ios::trunc) << trace;
+        std::istringstream in(
+            "device box\npath \"sim/0\"\ntrace \"t.txt\"\nplug 0 -\n"
+            "signal synthetic 1\n");
+        try {
+            hidsim::parseScenario(in, dir);
+            ADD_FAILURE() << "accepted: " << message;
+        } catch (const hidsim::ScenarioError& error) {
+            EXPECT_EQ(error.line(), 1);
+            EXPECT_NE(std::string(error.what()).find(message), std::string::npos) << error.what();
+        }
+    }
+}
+
 struct BadKey {
     const char* name;
     std::string line;

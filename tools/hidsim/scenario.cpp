@@ -186,10 +186,15 @@ void applyTrace(Pending& p) {
     if (p.seen.insert("report-id").second) d.reportId = t.reportId;
     if (p.seen.insert("report-length").second) d.reportLength = t.reportLength;
     if (p.seen.insert("rate").second) d.rate = static_cast<double>(t.rate);
+    // As the keys themselves would take them: a trace is outside input too.
+    const auto outside = [&](const std::string& what) {
+        throw ScenarioError(d.line, "device '" + d.name + "': the trace's " + what);
+    };
     if (d.reportLength < 2 || d.reportLength > 4096)
-        throw ScenarioError(d.line, "device '" + d.name + "': the trace's reports are " +
-                                        std::to_string(d.reportLength) +
-                                        " bytes long, outside 2..4096");
+        outside("reports are " + std::to_string(d.reportLength) + " bytes long, outside 2..4096");
+    if (d.reportId < 0 || d.reportId > 255)
+        outside("report ID " + std::to_string(d.reportId) + " is outside 0..255");
+    if (!(d.rate >= 0 && d.rate <= 100000)) outside("rate is outside 0..100000");
 }
 
 // Bytes in hex, two digits each, separated by blanks.
