@@ -166,7 +166,8 @@ std::vector<DeviceInfo> FakeHidBackend::enumerate() {
     std::vector<DeviceInfo> list;
     for (const Device& d : m_devices) {
         for (int i = 0; i < d.collections; ++i) {
-            list.push_back(DeviceInfo{d.path, d.product, d.manufacturer, d.vendorId, d.productId});
+            list.push_back(DeviceInfo{d.path, d.product, d.manufacturer, d.vendorId, d.productId,
+                                      d.usagePage});
         }
     }
     return list;

@@ -37,6 +37,7 @@ class FakeHidBackend final : public HidBackend {
         std::uint16_t productId = 0;
         std::vector<std::uint8_t> descriptor;  // empty: the descriptor cannot be had
         int collections = 1;                   // how often enumeration lists it
+        std::uint16_t usagePage = 0xFF00;
     };
 
     FakeHidBackend() = default;

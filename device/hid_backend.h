@@ -16,6 +16,7 @@ struct DeviceInfo {
     std::string manufacturer;
     std::uint16_t vendorId = 0;
     std::uint16_t productId = 0;
+    std::uint16_t usagePage = 0;  // of the top-level collection listed
 };
 
 // The boundary to the operating system's HID services.

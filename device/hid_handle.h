@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace device {
@@ -32,6 +33,10 @@ class HidHandle {
 
     // The device's HID report descriptor, empty when it cannot be had.
     virtual std::vector<std::uint8_t> reportDescriptor() = 0;
+
+    // How the last reportDescriptor() had its bytes, in a few words for the
+    // device trace (e.g. "rebuilt from Windows' input capabilities").
+    virtual std::string reportDescriptorOrigin() const { return "read from the device"; }
 };
 
 }  // namespace device

@@ -37,8 +37,10 @@ class HidapiHandle final : public HidHandle {
     }
 
     std::vector<std::uint8_t> reportDescriptor() override {
-        return hidapi_platform::ReportDescriptor(m_device, m_path);
+        return hidapi_platform::ReportDescriptor(m_device, m_path, m_descriptorOrigin);
     }
+
+    std::string reportDescriptorOrigin() const override { return m_descriptorOrigin; }
 
   private:
     // hidapi reads at once, without polling first; on a device that is gone
@@ -48,7 +50,8 @@ class HidapiHandle final : public HidHandle {
     hid_device* const m_device;
     const std::string m_path;
     std::mutex& m_apiMutex;
-    bool m_gone = false;  // only the reader thread touches it
+    bool m_gone = false;                          // only the reader thread touches it
+    std::string m_descriptorOrigin = "not read";  // only the opening thread touches it
 };
 
 class HidapiBackend final : public HidBackend {
@@ -73,7 +76,7 @@ class HidapiBackend final : public HidBackend {
         for (const hid_device_info* d = list; d != nullptr; d = d->next) {
             devices.push_back(DeviceInfo{d->path ? d->path : "", toUtf8(d->product_string),
                                          toUtf8(d->manufacturer_string), d->vendor_id,
-                                         d->product_id});
+                                         d->product_id, d->usage_page});
         }
         hid_free_enumeration(list);
         return devices;

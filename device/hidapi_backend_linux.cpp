@@ -30,19 +30,23 @@ bool haveReportDescriptorCall() {
 
 }  // namespace
 
-std::vector<std::uint8_t> ReportDescriptor(hid_device* device, const std::string& path) {
+std::vector<std::uint8_t> ReportDescriptor(hid_device* device, const std::string& path,
+                                           std::string& origin) {
     if (haveReportDescriptorCall()) {
         std::vector<std::uint8_t> bytes(kMaxDescriptorSize);
         const int got = hid_get_report_descriptor(device, bytes.data(), bytes.size());
         if (got > 0) {
             bytes.resize(static_cast<std::size_t>(got));
+            origin = "read from the device through hidapi";
             return bytes;
         }
     }
     // The kernel keeps every hidraw node's descriptor in sysfs.
     if (const auto file = sysfsReportDescriptorPath(path)) {
+        origin = "read from the device through " + file->string();
         return readReportDescriptorFile(*file, kMaxDescriptorSize);
     }
+    origin = "not to be had";
     return {};
 }
 

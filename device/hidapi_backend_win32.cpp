@@ -83,16 +83,22 @@ std::optional<HidpInputCaps> windowsInputCaps(const std::string& path) {
 
 }  // namespace
 
-std::vector<std::uint8_t> ReportDescriptor(hid_device* device, const std::string& path) {
+std::vector<std::uint8_t> ReportDescriptor(hid_device* device, const std::string& path,
+                                           std::string& origin) {
     if (const GetReportDescriptor call = reportDescriptorCall()) {
         std::vector<std::uint8_t> bytes(kMaxDescriptorSize);
         const int got = call(device, bytes.data(), bytes.size());
         if (got > 0) {
             bytes.resize(static_cast<std::size_t>(got));
+            origin = "rebuilt by hidapi.dll from Windows' parse of it";
             return bytes;
         }
     }
-    if (const auto caps = windowsInputCaps(path)) return descriptorFromHidpCaps(*caps);
+    if (const auto caps = windowsInputCaps(path)) {
+        origin = "rebuilt from Windows' input capabilities (Windows keeps the device's own)";
+        return descriptorFromHidpCaps(*caps);
+    }
+    origin = "not to be had";
     return {};
 }
 

@@ -14,9 +14,11 @@ namespace device::hidapi_platform {
 inline constexpr std::size_t kMaxDescriptorSize = 4096;
 
 // The report descriptor of the open device at `path`, by whatever means the
-// platform offers; empty when it cannot be had. Called on the thread that
+// platform offers; empty when it cannot be had. `origin` is set to those
+// means in a few words, for the device trace. Called on the thread that
 // opens the device, while no read runs on it.
-std::vector<std::uint8_t> ReportDescriptor(hid_device* device, const std::string& path);
+std::vector<std::uint8_t> ReportDescriptor(hid_device* device, const std::string& path,
+                                           std::string& origin);
 
 // Whether a read that hid_read_timeout failed (-1) says the device is gone
 // while reports read from it before may still be waiting for this handle.

@@ -91,9 +91,15 @@ std::optional<ReportLayout> parseReportDescriptor(std::span<const std::uint8_t> 
         }
     }
 
-    std::uint64_t largestBits = 0;
-    for (const auto& [id, bits] : inputBits) largestBits = std::max(largestBits, bits);
-    return ReportLayout{numbered, static_cast<std::size_t>((largestBits + 7) / 8) + 1};
+    const auto length = [](std::uint64_t bits) {
+        return static_cast<std::size_t>((bits + 7) / 8) + 1;
+    };
+    ReportLayout layout{numbered, 1, {}};
+    for (const auto& [id, bits] : inputBits) {
+        layout.inputReportLength = std::max(layout.inputReportLength, length(bits));
+        layout.inputReports.emplace_back(id, length(bits));
+    }
+    return layout;
 }
 
 }  // namespace device

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
+#include <vector>
 
 namespace device {
 
@@ -16,6 +18,10 @@ struct ReportLayout {
     // (which the link supplies as 0 for an unnumbered device). 1 when the
     // descriptor declares no input report.
     std::size_t inputReportLength = 1;
+    // Every input report declared, by report ID (0 where the descriptor
+    // declares none) in ascending order, with its length in bytes plus one
+    // for the ID byte, as inputReportLength counts it.
+    std::vector<std::pair<std::uint32_t, std::size_t>> inputReports;
 };
 
 // Reads a HID report descriptor (short and long items; Report ID, Report

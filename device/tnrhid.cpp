@@ -68,6 +68,12 @@ std::string describe(std::uint16_t vendorId, std::uint16_t productId) {
 
 }  // namespace
 
+TnrHid::ReadLayout TnrHid::LayoutFor(std::span<const std::uint8_t> descriptor) {
+    const std::optional<ReportLayout> layout = parseReportDescriptor(descriptor);
+    if (!layout || layout->inputReportLength <= 1) return ReadLayout{};
+    return ReadLayout{layout->inputReportLength, layout->numbered, false};
+}
+
 TnrHid::TnrHid(HidBackend& backend) : m_backend(backend) {}
 
 TnrHid::~TnrHid() {
@@ -227,13 +233,9 @@ void TnrHid::open() {
 
     auto connection = std::make_unique<Connection>();
     connection->handle = m_backend.open(entry.path, shared);
-    const std::vector<std::uint8_t> descriptor = connection->handle->reportDescriptor();
-    const std::optional<ReportLayout> layout = parseReportDescriptor(descriptor);
-    std::size_t length = kFallbackReportLength;
-    if (layout && layout->inputReportLength > 1) {
-        length = layout->inputReportLength;
-        connection->numbered = layout->numbered;
-    }
+    const ReadLayout layout = LayoutFor(connection->handle->reportDescriptor());
+    const std::size_t length = layout.length;
+    connection->numbered = layout.numbered;
     if (length > kMaxReportLength) {
         throw OpenError(OpenError::Reason::Other, entry.path,
                         "the device declares input reports of " + std::to_string(length) +

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +61,15 @@ class TnrHid {
     static constexpr std::size_t kFallbackReportLength = 65;
     // Upper bound for one read, so that a stop is seen quickly.
     static constexpr int kReadTimeoutMs = 50;
+
+    // How the link reads a device with this report descriptor: reports of
+    // `length` bytes (ID byte included), numbered or behind a 0 it puts first.
+    struct ReadLayout {
+        std::size_t length = kFallbackReportLength;
+        bool numbered = false;
+        bool assumed = true;  // the fallback: the descriptor declares no input report
+    };
+    static ReadLayout LayoutFor(std::span<const std::uint8_t> descriptor);
 
     explicit TnrHid(HidBackend& backend);
     ~TnrHid();

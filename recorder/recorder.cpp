@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "capture/close_time_save.h"
+#include "device/device_trace.h"
 
 namespace recorder {
 
@@ -99,6 +100,7 @@ void Recorder::DeviceListChanged(const std::vector<std::string>& names) {
 // Saves the channels; true when the save's outcome differs from the last one.
 bool Recorder::saveLocked() {
     const capture::SaveResult result = capture::SaveSignals(m_intake->channels(), m_directory);
+    traceSave(result);
     std::optional<std::string> failure;
     switch (result.outcome) {
         case capture::SaveOutcome::NothingToSave:
@@ -114,6 +116,22 @@ bool Recorder::saveLocked() {
     if (failure == m_saveFailure) return false;
     m_saveFailure = std::move(failure);
     return true;
+}
+
+void Recorder::traceSave(const capture::SaveResult& result) const {
+    device::DeviceTrace* const trace = device::ActiveDeviceTrace();
+    if (trace == nullptr) return;
+    switch (result.outcome) {
+        case capture::SaveOutcome::NothingToSave:
+            trace->Saved("nothing to save");
+            break;
+        case capture::SaveOutcome::Saved:
+            trace->Saved("saved the four files in " + m_directory.string());
+            break;
+        case capture::SaveOutcome::Failed:
+            trace->Saved("failed: " + result.message);
+            break;
+    }
 }
 
 void Recorder::notify(const std::function<void()>& callback) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/close_time_save.h"
 #include "capture/report_intake.h"
 #include "device/tnrhid.h"
 #include "device/tthread1.h"
@@ -81,6 +82,7 @@ class Recorder {
 
   private:
     bool saveLocked();
+    void traceSave(const capture::SaveResult& result) const;
     void notify(const std::function<void()>& callback);
 
     device::TnrHid& m_link;

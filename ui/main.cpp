@@ -9,7 +9,9 @@
 #include <memory>
 #include <stdexcept>
 
+#include "device/device_trace.h"
 #include "device/hidapi_backend.h"
+#include "device/traced_backend.h"
 #include "ui/lifecycle_trace.h"
 #include "ui/qt_platform.h"
 #include "ui/termination_signals.h"
@@ -20,12 +22,20 @@ int main(int argc, char** argv) {
     // window above the others where the native backend cannot.
     ui::SelectQtPlatform(argc, argv);
 
+    // The signal files land in the folder the program was started from.
+    const std::filesystem::path folder = std::filesystem::current_path();
+    // Off unless asked for; when off, the backend is hidapi's own, untouched.
+    const std::unique_ptr<device::DeviceTrace> deviceTrace =
+        device::DeviceTraceFromEnvironment(folder);
+    const device::ActiveDeviceTraceScope activeTrace(deviceTrace.get());
+
     // hidapi must be initialized before any other thread starts, the
     // toolkit's own included.
     std::unique_ptr<device::HidBackend> backend;
     std::string startFailure;
     try {
         backend = device::MakeHidapiBackend();
+        if (deviceTrace) backend = device::MakeTracedBackend(std::move(backend), *deviceTrace);
     } catch (const std::exception& error) {
         startFailure = error.what();
     }
@@ -40,8 +50,7 @@ int main(int argc, char** argv) {
     }
 
     TerminationSignals termination;
-    // The signal files land in the folder the program was started from.
-    TForm1 form(*backend, std::filesystem::current_path());
+    TForm1 form(*backend, folder);
     Form1 = &form;
     QObject::connect(&termination, &TerminationSignals::received, &form, &QWidget::close);
     form.show();

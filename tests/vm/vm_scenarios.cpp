@@ -1,8 +1,11 @@
 #include "tests/vm/vm_scenarios.h"
 
 #include <algorithm>
+#include <sstream>
 
+#include "descriptor.h"
 #include "device/supported_device.h"
+#include "trace_make.h"
 
 namespace vmtest {
 namespace {
@@ -35,6 +38,43 @@ Box unreadable(Box box) {
 // Declares input reports of 4098 bytes, ID included: one more than the link takes.
 Box tooLong(Box box) {
     box.reportLength = 4098;
+    return box;
+}
+
+// A box unlike our model, as the recorder's device trace told it (the
+// trace's own lines, shortened): usage page 0xff01, input report 2 of 64
+// data bytes beside a feature report, 300 reports a second. The gadget
+// plays the make the simulator reads from it (tools/hidsim/trace_make.h).
+const char* const kBoxTrace =
+    R"(callerid.device: 0.000 s: tracing the devices on the standard error, at most 1048576 bytes
+callerid.device: 0.592 s: listed 1 HID interfaces
+callerid.device: 0.592 s: seen "/dev/hidraw1" vid 0x0403 pid 0xbc07 usage-page 0xff01 manufacturer "Ornivex" product "Veriviz - Caller ID Device"
+callerid.device: 0.592 s: verdict "/dev/hidraw1": a candidate: a supported model with the supported IDs
+callerid.device: 0.593 s: chosen "/dev/hidraw1": opened to record
+callerid.device: 0.594 s: descriptor "/dev/hidraw1": 31 bytes, read from the device through hidapi
+callerid.device: 0.594 s: descriptor "/dev/hidraw1" hex: 06 01 ff 09 01 a1 01 85 02 09 02 15 00 26 ff 00 75 08 95 40 81 02 85 03 09 03 95 08 b1 02 c0
+callerid.device: 0.594 s: declares "/dev/hidraw1": input report 2 of 65 bytes (an ID byte counted in each)
+callerid.device: 0.594 s: link "/dev/hidraw1": reads 65-byte reports, numbered
+callerid.device: 1.594 s: report 1 "/dev/hidraw1": id 2, 65 bytes
+callerid.device: 1.594 s: rate "/dev/hidraw1": 300 reports/s, 65 bytes per report over 1.00 s
+callerid.device: 2.594 s: rate "/dev/hidraw1": 299 reports/s, 65 bytes per report over 1.00 s
+callerid.device: 3.594 s: rate "/dev/hidraw1": 301 reports/s, 65 bytes per report over 1.00 s
+)";
+
+Box fromTrace(std::string name, const char* trace, std::uint32_t seed) {
+    std::istringstream in(trace);
+    const hidsim::TraceMake make = hidsim::readTraceMake(in);
+    Box box;
+    box.name = std::move(name);
+    box.product = make.product;
+    box.manufacturer = make.manufacturer;
+    box.vendorId = make.vendorId;
+    box.productId = make.productId;
+    box.reportId = make.reportId;
+    box.reportLength = make.reportLength;
+    box.rate = static_cast<double>(make.rate);
+    box.descriptor = make.descriptor;
+    box.seed = seed;
     return box;
 }
 
@@ -128,10 +168,27 @@ std::vector<Scenario> makeScenarios() {
          "\" at {node:0}: the device declares input reports of 4098 bytes, more than the 4097 "
          "this link handles. Retrying meanwhile."}});
 
+    // A box made from its device trace: the recorder sees through the
+    // kernel what the trace told (the device trace of every row is checked
+    // on the host), and records it.
+    rows.push_back(Scenario{
+        "BoxFromItsTrace",
+        false,
+        {fromTrace("traced", kBoxTrace, 71)},
+        {act(Act::StartRecorder), act(Act::Plug, 0), act(Act::Stream, 0, 900), act(Act::Unplug, 0),
+         act(Act::AwaitSave), act(Act::Terminate), act(Act::AwaitExit)},
+        {{0, 1, 900}},
+        {}});
+
     return rows;
 }
 
 }  // namespace
+
+std::vector<std::uint8_t> descriptorOf(const Box& box) {
+    if (!box.descriptor.empty()) return box.descriptor;
+    return hidsim::reportDescriptor(box.reportId, box.reportLength);
+}
 
 const std::vector<Scenario>& scenarios() {
     static const std::vector<Scenario> rows = makeScenarios();

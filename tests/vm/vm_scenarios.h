@@ -27,7 +27,13 @@ struct Box {
     double rate = 450;              // reports a second, as the device sends them
     int udc = 0;                    // plugged into dummy_udc.<udc>
     bool readable = true;           // its hidraw node opened to all, as the udev rule does
+    // The report descriptor it presents; empty: the simulator's for its
+    // reports (tools/hidsim/descriptor.h).
+    std::vector<std::uint8_t> descriptor;
 };
+
+// The descriptor the box presents.
+std::vector<std::uint8_t> descriptorOf(const Box& box);
 
 // The data bytes a box sends in each report (after the ID byte, if any).
 inline std::size_t dataLength(const Box& box) { return box.reportLength - 1; }

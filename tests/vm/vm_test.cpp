@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -258,6 +259,49 @@ std::string expand(std::string line, const Scenario& row, const fs::path& dir) {
     return line;
 }
 
+std::string hexBytes(const std::vector<std::uint8_t>& bytes) {
+    std::string text;
+    for (const std::uint8_t b : bytes) {
+        char digits[4];
+        std::snprintf(digits, sizeof digits, "%02x", b);
+        text += (text.empty() ? "" : " ") + std::string(digits);
+    }
+    return text;
+}
+
+// The device trace's lines about one box's node, as the recorder wrote
+// them through the kernel: its choice, the descriptor the kernel holds,
+// the first report's ID and length, the rate and the close. Empty when all
+// is there, else what is missing.
+std::string traceProblems(const std::string& trace, const Box& box, const std::string& node) {
+    const std::string quoted = "\"" + node + "\"";
+    std::vector<std::string> lines;
+    for (const std::string& line : splitLines(trace)) {
+        if (line.rfind("callerid.device: ", 0) == 0 && line.find(quoted) != std::string::npos)
+            lines.push_back(line);
+    }
+    const auto has = [&](const std::string& text, bool atEnd = false) {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return atEnd ? line.ends_with(text) : line.find(text) != std::string::npos;
+        });
+    };
+    const std::size_t read = box.reportId != 0 ? box.reportLength : box.reportLength - 1;
+    const std::string first =
+        box.reportId != 0 ? "id " + std::to_string(box.reportId) + ", " + std::to_string(read)
+                          : "no id, " + std::to_string(read);
+    std::string problems;
+    const auto need = [&](bool there, const std::string& what) {
+        if (!there) problems += "no " + what + "; ";
+    };
+    need(has("chosen " + quoted + ": opened to record"), "choice");
+    need(has("descriptor " + quoted + " hex: " + hexBytes(descriptorOf(box)), true),
+         "descriptor as the box presents it");
+    need(has("report 1 " + quoted + ": " + first + " bytes", true), "first report as " + first);
+    need(has(" reports/s, " + std::to_string(read) + " bytes per report"), "rate line");
+    need(has("closed " + quoted + " after "), "close");
+    return problems;
+}
+
 }  // namespace
 
 // A row by its name in the test's messages.
@@ -294,6 +338,16 @@ TEST_P(VmScenarioTest, FilesAndMessagesAsTheModelSays) {
         std::cout << row.name << " save " << k + 1 << " (" << connection << "): " << verdict.summary
                   << std::endl;
         EXPECT_EQ(verdict.problem, "") << "save " << k + 1 << " of " << connection;
+    }
+    // The device trace names each box recorded, through the kernel.
+    const std::string trace = e2e::readFile(dir / "recorder.stderr");
+    for (const ExpectedSave& expected : row.saves) {
+        const Box& box = row.boxes[static_cast<std::size_t>(expected.box)];
+        std::string node =
+            e2e::readFile(dir / (box.name + "-" + std::to_string(expected.connection) + ".node"));
+        if (!node.empty() && node.back() == '\n') node.pop_back();
+        EXPECT_EQ(traceProblems(trace, box, node), "") << box.name << " at " << node << ":\n"
+                                                       << trace;
     }
     const auto saves = std::count_if(steps.begin(), steps.end(), [](const std::string& step) {
         return step.rfind("save ", 0) == 0 && step.ends_with(" in place");

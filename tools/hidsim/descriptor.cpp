@@ -28,4 +28,9 @@ std::vector<std::uint8_t> reportDescriptor(int reportId, std::size_t reportLengt
     return d;
 }
 
+std::vector<std::uint8_t> reportDescriptor(const DeviceConfig& device) {
+    if (!device.descriptor.empty()) return device.descriptor;
+    return reportDescriptor(device.reportId, device.reportLength);
+}
+
 }  // namespace hidsim

@@ -168,7 +168,7 @@ class Simulator {
         info.vendor_id = d.vendorId;
         info.product_id = d.productId;
         info.release_number = 0x0100;
-        info.usage_page = 0xFF00;
+        info.usage_page = d.usagePage;
         info.usage = static_cast<unsigned short>(1 + copy);
         info.interface_number = 0;
         info.next = nullptr;
@@ -578,8 +578,7 @@ int HID_API_EXPORT_CALL hid_get_indexed_string(hid_device* dev, int, wchar_t*, s
 int HID_API_EXPORT_CALL hid_get_report_descriptor(hid_device* dev, unsigned char* buf,
                                                   size_t buf_size) {
     if (!dev || !buf) return -1;
-    const auto descriptor =
-        hidsim::reportDescriptor(dev->config->reportId, dev->config->reportLength);
+    const auto descriptor = hidsim::reportDescriptor(*dev->config);
     const std::size_t n = std::min(buf_size, descriptor.size());
     std::memcpy(buf, descriptor.data(), n);
     return static_cast<int>(n);

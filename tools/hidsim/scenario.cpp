@@ -4,10 +4,12 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <sstream>
 
 #include "device/supported_device.h"
+#include "trace_make.h"
 
 namespace hidsim {
 
@@ -155,6 +157,7 @@ bool validName(const std::string& s) {
 struct Pending {
     DeviceConfig config;
     std::set<std::string> seen;  // keys given once
+    std::optional<TraceMake> trace;
 };
 
 // `identity supported`: the supported caller-ID device's product string
@@ -168,8 +171,52 @@ void applyIdentity(Pending& p) {
     if (p.seen.insert("pid").second) d.productId = device::supported::kProductId;
 }
 
+// `trace "<file>"`: the make of the device a recorder's device trace
+// chose, for the lines not given.
+void applyTrace(Pending& p) {
+    if (!p.trace) return;
+    DeviceConfig& d = p.config;
+    const TraceMake& t = *p.trace;
+    if (p.seen.insert("product").second) d.product = t.product;
+    if (p.seen.insert("manufacturer").second) d.manufacturer = t.manufacturer;
+    if (p.seen.insert("vid").second) d.vendorId = t.vendorId;
+    if (p.seen.insert("pid").second) d.productId = t.productId;
+    if (p.seen.insert("usage-page").second) d.usagePage = t.usagePage;
+    if (p.seen.insert("descriptor").second) d.descriptor = t.descriptor;
+    if (p.seen.insert("report-id").second) d.reportId = t.reportId;
+    if (p.seen.insert("report-length").second) d.reportLength = t.reportLength;
+    if (p.seen.insert("rate").second) d.rate = static_cast<double>(t.rate);
+    // As the keys themselves would take them: a trace is outside input too.
+    const auto outside = [&](const std::string& what) {
+        throw ScenarioError(d.line, "device '" + d.name + "': the trace's " + what);
+    };
+    if (d.reportLength < 2 || d.reportLength > 4096)
+        outside("reports are " + std::to_string(d.reportLength) + " bytes long, outside 2..4096");
+    if (d.reportId < 0 || d.reportId > 255)
+        outside("report ID " + std::to_string(d.reportId) + " is outside 0..255");
+    if (!(d.rate >= 0 && d.rate <= 100000)) outside("rate is outside 0..100000");
+}
+
+// Bytes in hex, two digits each, separated by blanks.
+std::vector<std::uint8_t> hexBytes(const LineReader& r, const std::string& text) {
+    std::vector<std::uint8_t> bytes;
+    std::istringstream words(text);
+    std::string word;
+    while (words >> word) {
+        unsigned value = 0;
+        const auto [end, error] =
+            std::from_chars(word.data(), word.data() + word.size(), value, 16);
+        if (word.size() != 2 || error != std::errc() || end != word.data() + word.size())
+            r.fail("'" + word + "' is not a byte in two hex digits");
+        bytes.push_back(static_cast<std::uint8_t>(value));
+    }
+    if (bytes.empty() || bytes.size() > 4096) r.fail("a descriptor holds 1 to 4096 bytes");
+    return bytes;
+}
+
 void finish(Pending& p) {
     applyIdentity(p);
+    applyTrace(p);
     const auto need = [&](const char* key) {
         if (!p.seen.count(key))
             throw ScenarioError(p.config.line,
@@ -245,6 +292,23 @@ void parseDeviceLine(const LineReader& r, Pending& p, const std::filesystem::pat
         r.expectArgs(1, "queue <1..1000000> | queue unbounded");
         d.queueLimit =
             r.word(0) == "unbounded" ? 0 : static_cast<std::size_t>(r.integer(0, 1, 1000000));
+    } else if (key == "usage-page") {
+        r.expectArgs(1, "usage-page <0..0xffff>");
+        d.usagePage = static_cast<std::uint16_t>(r.integer(0, 0, 0xffff));
+    } else if (key == "descriptor") {
+        r.expectArgs(1, "descriptor \"<bytes in hex, e.g. 06 00 ff ...>\"");
+        d.descriptor = hexBytes(r, r.quoted(0));
+    } else if (key == "trace") {
+        r.expectArgs(1, "trace \"<a recorder's device trace>\"");
+        std::filesystem::path file = r.quoted(0);
+        if (file.is_relative()) file = baseDir / file;
+        std::ifstream in(file, std::ios::binary);
+        if (!in) r.fail("cannot read trace '" + file.string() + "'");
+        try {
+            p.trace = readTraceMake(in);
+        } catch (const std::runtime_error& error) {
+            r.fail("trace '" + file.string() + "': " + error.what());
+        }
     } else if (key == "signal") {
         if (r.argCount() == 2 && r.word(0) == "synthetic") {
             d.signal = SignalKind::Synthetic;

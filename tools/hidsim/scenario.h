@@ -47,6 +47,11 @@ struct DeviceConfig {
     SignalKind signal = SignalKind::Synthetic;
     std::uint32_t seed = 0;
     std::vector<std::uint8_t> signalBytes;  // SignalKind::File
+    std::uint16_t usagePage = 0xFF00;       // of its top-level collection(s)
+    // The report descriptor it hands over; empty: one made for its reports
+    // (descriptor.h). May disagree with report-id and report-length, as a
+    // box's own may.
+    std::vector<std::uint8_t> descriptor;
 };
 
 struct Scenario {

@@ -9,7 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "device/device_trace.h"
 #include "device/hidapi_backend.h"
+#include "device/traced_backend.h"
 #include "ui/form_design.h"
 #include "ui/win32/temporary_folder.h"
 #include "ui/win32/tform1.h"
@@ -27,19 +29,26 @@ int fail(const std::string& what) {
 }
 
 int run(HINSTANCE instance, int showCommand) {
+    // The signal files land in the folder the program was started from: for
+    // a double-click, the program's own folder. The device trace, when asked
+    // for, lies beside them.
+    const std::filesystem::path folder = std::filesystem::current_path();
+    const std::unique_ptr<device::DeviceTrace> deviceTrace =
+        device::DeviceTraceFromEnvironment(folder);
+    const device::ActiveDeviceTraceScope activeTrace(deviceTrace.get());
+
     // hidapi must be initialized before any other thread starts.
     std::unique_ptr<device::HidBackend> backend;
     try {
         backend = device::MakeHidapiBackend();
+        if (deviceTrace) backend = device::MakeTracedBackend(std::move(backend), *deviceTrace);
     } catch (const std::exception& error) {
         return fail(error.what());
     }
 
-    // The signal files land in the folder the program was started from: for
-    // a double-click, the program's own folder.
     std::unique_ptr<TForm1> form;
     try {
-        form = std::make_unique<TForm1>(instance, *backend, std::filesystem::current_path());
+        form = std::make_unique<TForm1>(instance, *backend, folder);
     } catch (const std::exception& error) {
         return fail(error.what());
     }

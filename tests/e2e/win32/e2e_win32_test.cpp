@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -289,6 +290,98 @@ TEST_F(WindowsProgram, ComesBackAfterAReplugAndSavesWhileStreamingAtTheClose) {
     EXPECT_EQ(closeAndWait(), 0u);
     expectFilesOf(2, "numbered", kLostAtAClose);
     EXPECT_FALSE(logSays("warning")) << "the server saw the device misused";
+}
+
+// The device trace, asked for as docs/real-device-check.md asks a user to:
+// the variable set in the console the program is started from. A program
+// started by a double-click has no console, so the lines go into a file
+// beside the signal files. Windows hands the program no descriptor: the
+// trace shows the one rebuilt from Windows' caps.
+class TracedProgram : public WindowsProgram {
+  protected:
+    void SetUp() override {
+        SetEnvironmentVariableW(L"CALLERID_DEVICE_TRACE", L"1");
+        WindowsProgram::SetUp();
+    }
+    void TearDown() override { SetEnvironmentVariableW(L"CALLERID_DEVICE_TRACE", nullptr); }
+
+    // The trace's lines that hold every one of the texts.
+    std::vector<std::string> traceLines(std::initializer_list<std::string> texts) const {
+        std::vector<std::string> found;
+        std::istringstream in(e2e::readFile(folder() / "callerid-device-trace.txt"));
+        std::string line;
+        while (std::getline(in, line)) {
+            const bool all = std::all_of(texts.begin(), texts.end(), [&](const std::string& t) {
+                return line.find(t) != std::string::npos;
+            });
+            if (all) found.push_back(line);
+        }
+        return found;
+    }
+    bool traceSays(std::initializer_list<std::string> texts) const {
+        return !traceLines(texts).empty();
+    }
+
+    // The trace of a device that streamed and was unplugged, its files saved.
+    void expectTraceOf(const std::string& name, const std::string& descriptor,
+                       const std::string& report, int rate, const std::string& length) {
+        const std::string trace = e2e::readFile(folder() / "callerid-device-trace.txt");
+        EXPECT_TRUE(traceSays({"chosen \"", name, "\": opened to record"})) << trace;
+        EXPECT_TRUE(traceSays({"descriptor \"", name, "rebuilt from Windows' input capabilities"}))
+            << trace;
+        EXPECT_TRUE(traceSays({"descriptor \"", name, "\" hex: " + descriptor})) << trace;
+        const auto reports = traceLines({" s: report ", name});
+        EXPECT_EQ(reports.size(), 20u) << trace;
+        for (const std::string& line : reports) EXPECT_TRUE(line.ends_with(report)) << line;
+        // A rate line near the device's: a loaded machine, and Wine, where
+        // every read goes through its server, slow the reads, not by half.
+        int nearRate = 0;
+        for (const std::string& line : traceLines({" s: rate \"", name, length})) {
+            const int told = std::stoi(line.substr(line.find("\": ") + 3));
+            if (told >= rate / 2 && told <= rate * 11 / 10) ++nearRate;
+        }
+        EXPECT_GE(nearRate, 1) << trace;
+        // At an unplug the program gets every report the server logged.
+        EXPECT_TRUE(traceSays({"closed \"", name, "after " + std::to_string(reportsOf(1)) + " "}))
+            << trace;
+        EXPECT_TRUE(traceSays({"save: saved the four files in "})) << trace;
+    }
+};
+
+TEST_F(TracedProgram, NamesTheDeviceItsReportsAndTheRateInAFileBesideTheFiles) {
+    start(
+        "device keyboard\npath \"sim/keyboard\"\nproduct \"USB Keyboard\"\n"
+        "manufacturer \"Acme\"\nvid 0x046d\npid 0xc31c\nusage-page 0x0001\n"
+        "report-id none\nreport-length 9\nplug 0 -\nrate 10\nsignal synthetic 3\n" +
+        device("numbered", "1", 65, "plug 0 5\n", 31));
+    ASSERT_TRUE(waitForLog("read-fail conn=1"));
+    expectFilesOf(1, "numbered");
+    EXPECT_EQ(closeAndWait(), 0u);
+    EXPECT_TRUE(traceSays({"seen \"", "keyboard\" vid 0x046d pid 0xc31c usage-page 0x0001"}));
+    EXPECT_TRUE(traceSays({"verdict \"", "keyboard\": passed over: its product string is not"}));
+    EXPECT_FALSE(traceSays({"chosen \"", "keyboard"}));
+    EXPECT_TRUE(traceSays({"seen \"", "numbered\" vid 0x0403 pid 0xbc07 usage-page 0xff00"}));
+    // Report ID 1, 64 data bytes in a two-byte count (0x0040).
+    expectTraceOf("numbered", "06 00 ff 09 01 a1 01 85 01 75 08 96 40 00 09 01 81 02 c0",
+                  "id 1, 65 bytes", 450, "65 bytes per report");
+}
+
+// A box's trace, written on Linux, made a device of the simulated stack:
+// its usage page, its report ID and length, its rate.
+TEST_F(TracedProgram, RecordsADeviceMadeFromABoxsTrace) {
+    fs::copy_file(fs::path(E2E_TEST_DATA) / "device-trace-report2-300.txt",
+                  m_scratch.path() / "box-trace.txt");
+    start(
+        "device box\npath \"sim/box\"\ntrace \"box-trace.txt\"\nplug 0 5\n"
+        "signal synthetic 5\n");
+    ASSERT_TRUE(waitForLog("read-fail conn=1"));
+    expectFilesOf(1, "box");
+    EXPECT_EQ(closeAndWait(), 0u);
+    EXPECT_TRUE(traceSays({"seen \"", "box\" vid 0x0403 pid 0xbc07 usage-page 0xff01",
+                           "product \"Veriviz - Caller ID Device\""}));
+    // Report ID 2, 32 data bytes.
+    expectTraceOf("box", "06 00 ff 09 01 a1 01 85 02 75 08 96 20 00 09 01 81 02 c0",
+                  "id 2, 33 bytes", 300, "33 bytes per report");
 }
 
 // The first supported device listed refuses to open (no rights, say): the

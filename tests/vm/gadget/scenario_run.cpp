@@ -192,7 +192,8 @@ void Run::startRecorder(bool waitForTrace) {
                                     "LANG=C.UTF-8",
                                     "XDG_RUNTIME_DIR=" + runtime.string(),
                                     "QT_QPA_PLATFORM=offscreen",
-                                    "QT_LOGGING_RULES=callerid.lifecycle.info=true"};
+                                    "QT_LOGGING_RULES=callerid.lifecycle.info=true",
+                                    "CALLERID_DEVICE_TRACE=1"};
     // A sanitizer build's options come from the machine's command line.
     for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
         if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);

@@ -10,8 +10,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "descriptor.h"
-
 namespace vmtest {
 namespace {
 
@@ -76,8 +74,7 @@ UsbGadget::UsbGadget(const fs::path& configfs, const std::string& id, const Box&
         writeFile(function / "protocol", "0");
         writeFile(function / "subclass", "0");
         writeFile(function / "report_length", std::to_string(packetLength(box)));
-        const std::vector<std::uint8_t> descriptor =
-            hidsim::reportDescriptor(box.reportId, box.reportLength);
+        const std::vector<std::uint8_t> descriptor = descriptorOf(box);
         writeFile(function / "report_desc", std::string(descriptor.begin(), descriptor.end()));
         fs::create_symlink(function, m_dir / "configs" / "c.1" / "hid.usb0");
     } catch (...) {

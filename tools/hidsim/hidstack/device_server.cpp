@@ -275,7 +275,7 @@ DeviceAnswer DeviceServer::describe(std::size_t index, int collection) const {
     answer.vendorId = device.vendorId;
     answer.productId = device.productId;
     answer.version = 0x0100;
-    answer.usagePage = 0xFF00;
+    answer.usagePage = device.usagePage;
     answer.usage = static_cast<std::uint16_t>(1 + collection);
     answer.reportId = device.reportId;
     answer.reportLength = static_cast<std::uint16_t>(device.reportLength);
