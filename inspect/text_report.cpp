@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "burst_anatomy.h"
 #include "checksum_repair.h"
 #include "report.h"
 
@@ -103,7 +104,9 @@ std::string TextReport(const Analysis& a, const SignalSet& set, const OutputFile
     s << "Length: " << a.samples << " samples a channel, " << fixed(a.samples / a.rate.hz, 2)
       << " s\n\n";
     for (const auto& m : a.messages) {
-        s << (!m.message.checksumOk  ? "Damaged message (checksum fails)"
+        s << (!m.message.checksumOk ? "Damaged message (checksum fails)"
+              : !m.message.fieldFault.empty()
+                  ? "Damaged message (checksum holds, but " + m.message.fieldFault + ")"
               : m.message.incomplete ? "Incomplete message (a digit missing or in doubt)"
                                      : "Message")
           << (m.message.repairedBits > 0 ? " (" + RepairWords(m.message.repairedBits) + ")"
@@ -126,6 +129,8 @@ std::string TextReport(const Analysis& a, const SignalSet& set, const OutputFile
             s << "  date/time: " << readableDate(m.message.datetime) << "\n";
         s << "  level " << fixed(m.level, 1) << " steps RMS, signal to noise " << fixed(m.snrDb, 1)
           << " dB\n";
+        if (const auto anatomy = AnatomyWords(m.message.anatomy, m.standard); !anatomy.empty())
+            s << "  burst: " << anatomy << "\n";
         s << "  sent " << PlacementWords(m.timing.placement) << ", timing "
           << (m.timing.ok ? "as its standard asks" : "off its standard") << ":\n";
         for (const auto& n : m.timing.notes) s << "    " << n << "\n";
