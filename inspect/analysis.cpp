@@ -207,14 +207,19 @@ std::vector<Message> channelMessages(Analysis& a, const SignalSet& set, int c) {
     return ours;
 }
 
-// Whether a burst of `seconds` could have carried an FSK message: ten bits
+// Whether a message's burst could have carried it: ten bits
 // a byte (its checksum too) at the burst's bit rate, less what the edges
 // of a burst in noise may lose. Speech framed into bytes gives a message
 // longer than the sound it came from.
-bool lastsForItsBytes(double seconds, const Message& m) {
+// A burst that ended before the message's bits began is not its burst (a
+// ring may hide that one) and is not judged.
+bool lastsForItsBytes(const FoundMessage& f, const Message& m) {
     constexpr double kEdgesLost = 0.7;
     const double baud = m.anatomy.baud > 0 ? m.anatomy.baud : 1200;
-    return seconds >= kEdgesLost * 10.0 * double(m.bytes.size() + 1) / baud;
+    const double needs = 10.0 * double(m.bytes.size() + 1) / baud;
+    const double messageEnd = m.position / 8000.0;
+    if (f.end < messageEnd - needs) return true;
+    return f.end - f.time >= kEdgesLost * needs;
 }
 
 // Channel c's messages, each with its burst. A burst whose tones were not
@@ -255,7 +260,14 @@ void decodeChannel(Analysis& a, const SignalSet& set, int c, std::span<const Rin
             return end >= double(r.span.start) && end <= double(r.span.end);
         });
         if (!burst && !inRing) continue;
-        if (burst && m.receiver != Receiver::Dtmf && !lastsForItsBytes(f.end - f.time, m)) continue;
+        // A burst that begins where a ring ends may have begun under it.
+        const bool afterRing =
+            burst && std::any_of(rings.begin(), rings.end(), [&](const RingSpan& r) {
+                const auto start = report.stats.bursts[*burst].start;
+                return r.span.start < start && r.span.end + std::size_t(0.1 * a.rate.hz) >= start;
+            });
+        if (burst && !afterRing && m.receiver != Receiver::Dtmf && !lastsForItsBytes(f, m))
+            continue;
         if (burst && (report.burstKinds[*burst] == BurstKind::Unknown ||
                       report.burstKinds[*burst] == BurstKind::Fsk))
             report.burstKinds[*burst] = f.standard;

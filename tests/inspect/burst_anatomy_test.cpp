@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnatomyCase{"v23_etsi", Standard::V23, 300, 180},
         AnatomyCase{"v23_bt_shortest", Standard::V23, 96, 55},
         AnatomyCase{"bell_telcordia", Standard::Bell202, 300, 180},
-        AnatomyCase{"bell_no_seizure", Standard::Bell202, 0, 150},
+        AnatomyCase{"bell_short_seizure", Standard::Bell202, 20, 150},
         AnatomyCase{"v23_clock_2_6_percent_fast", Standard::V23, 300, 180, 2.6, 0, 0, true},
         AnatomyCase{"bell_clock_4_percent_slow", Standard::Bell202, 300, 180, -4, 0, 0, true},
         AnatomyCase{"v23_clock_within_tolerance", Standard::V23, 300, 180, 0.8},

@@ -42,7 +42,7 @@ const char* const kUsage =
     "  group over low); --hum mains hum over the burst's power (50 Hz unless given).\n"
     "  --offset and --bit-rate-offset are independent: each moves only its own.\n"
     "  --seizure and --marks: the FSK preamble, the channel seizure's alternating\n"
-    "  bits (300 unless given) and the mark bits before the message (180).\n"
+    "  bits (1 or more; 300 unless given) and the mark bits before the message (180).\n"
     "  --saved DIR writes sinyal0.dat ... sinyal3.dat as the recorder saves them;\n"
     "  --line-wav FILE the burst's line at 8000 Hz, 16-bit (256 a sample step).\n";
 
@@ -188,7 +188,8 @@ int main(int argc, char** argv) {
                  std::abs(line.tones.bitRatePercent) <= 10;
             lineModel = true;
         } else if (a == "--seizure") {
-            ok = next(v) && toDouble(v, d) && d >= 0 && d <= 2000 && d == std::floor(d);
+            // spandsp takes 0 for no preamble at all, its mark run included.
+            ok = next(v) && toDouble(v, d) && d >= 1 && d <= 2000 && d == std::floor(d);
             line.tones.seizureBits = static_cast<int>(d);
             lineModel = true;
         } else if (a == "--marks") {
