@@ -84,8 +84,13 @@ std::optional<Message> DecodeFskBurst(std::span<const std::uint8_t> channel, Spa
     // Tones that imply another rate than the file's, off by more than the
     // receiver's own clock search allows for them (a box at its top rate
     // and a sender a little off): the receivers are made for that rate too.
-    constexpr double kOtherRate = 0.003;
-    if (!found.valid && tonesRate > 0 && std::abs(tonesRate / rate - 1) > kOtherRate) {
+    // Only a rate a device could stream at with a sender's tones 2 % off:
+    // tones further off say the device's rate is wrong, which the rate's
+    // own cause tells.
+    constexpr double kOtherRate = 0.003, kSenderOff = 0.02;
+    const bool plausible = tonesRate >= kDeviceMinRate * (1 - kSenderOff) &&
+                           tonesRate <= kDeviceMaxRate * (1 + kSenderOff);
+    if (!found.valid && plausible && std::abs(tonesRate / rate - 1) > kOtherRate) {
         auto there = decodeAt(samples, from, kind, tonesRate, rate);
         if (there.valid) return there.valid;
     }
