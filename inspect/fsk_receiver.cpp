@@ -28,9 +28,11 @@ constexpr double kToneRange = 0.04;
 constexpr double kIdleCertainty = 8;
 constexpr int kMostIdleBits = 10;
 // The clock is searched this far either side of rate / baud: a burst whose
-// lines drowned leaves the rate at its default, up to 3.5 % off the box's.
-constexpr double kClockRange = 0.05;
-constexpr int kClockSteps = 160;
+// lines drowned (or whose sender's clock is off, which blurs them) leaves
+// the rate at its default, up to 3.5 % off the box's, and the sender's
+// clock may be 4 % off on top of that.
+constexpr double kClockRange = 0.09;
+constexpr int kClockSteps = 288;
 // A clock further off than this from the rate given means the rate was
 // wrong: the tones are then where that clock puts them.
 constexpr double kRateMismatch = 0.003;
