@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "inspect/analysis.h"
+
 #include <string>
 #include <vector>
 
@@ -83,6 +85,53 @@ INSTANTIATE_TEST_SUITE_P(
         FieldsCase{"message_waiting", mdmf({{0x0B, "\xFF"}}, 0x82), "carries no caller ID"},
         FieldsCase{"length_byte_off", {0x80, 9, 0x02, 1, '5'}, "length byte"},
         FieldsCase{"field_overruns", {0x80, 3, 0x02, 5, '5'}, "overrun"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The verdict on one decoded FSK message: valid only with every field
+// plausible, and then it names the number or the reason for its absence.
+struct VerdictCase {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    bool checksumOk;
+    Verdict verdict;
+    const char* words;  // a part of the verdict's words
+};
+
+class VerdictOnFields : public testing::TestWithParam<VerdictCase> {};
+
+TEST_P(VerdictOnFields, TrustsNoFieldThatCannotBe) {
+    const auto& c = GetParam();
+    Analysis a;
+    FoundMessage f;
+    f.channel = 1;
+    f.standard = BurstKind::Bell202;
+    f.message.receiver = Receiver::Class;
+    f.message.bytes = c.bytes;
+    f.message.checksumOk = c.checksumOk;
+    ASSERT_TRUE(ParseFskMessage(c.bytes, f.message));
+    f.message.fieldFault = FskFieldFault(c.bytes);
+    a.messages.push_back(f);
+    Decide(a);
+    EXPECT_EQ(a.verdict, c.verdict) << a.reason;
+    EXPECT_NE(a.reason.find(c.words), std::string::npos) << a.reason;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, VerdictOnFields,
+    testing::Values(VerdictCase{"number", mdmf({{0x01, "12160930"}, {0x02, "0532"}}), true,
+                                Verdict::Valid, "number 0532"},
+                    VerdictCase{"withheld_by_the_caller", mdmf({{0x01, "12160930"}, {0x04, "P"}}),
+                                true, Verdict::Valid, "number withheld by the caller"},
+                    VerdictCase{"unavailable", mdmf({{0x04, "O"}}), true, Verdict::Valid,
+                                "number unavailable to the exchange"},
+                    // The checksum held by chance over a day 35 and no number.
+                    VerdictCase{"checksum_holds_over_day_35",
+                                mdmf({{0x01, "02351200"}, {0x03, "0532"}}), true, Verdict::Corrupt,
+                                "its checksum holds, but the date 02-35 is no date"},
+                    VerdictCase{"empty_message", mdmf({}), true, Verdict::Corrupt,
+                                "its checksum holds, but an empty message"},
+                    VerdictCase{"checksum_fails", mdmf({{0x02, "0532"}}), false, Verdict::Corrupt,
+                                "bad checksum"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
