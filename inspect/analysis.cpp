@@ -208,15 +208,14 @@ std::vector<Message> channelMessages(Analysis& a, const SignalSet& set, int c) {
 }
 
 // Whether a message's burst could have carried it: ten bits
-// a byte (its checksum too) at the burst's bit rate, less what the edges
+// a byte (its checksum too) at 1200 b/s, less what the edges
 // of a burst in noise may lose. Speech framed into bytes gives a message
 // longer than the sound it came from.
 // A burst that ended before the message's bits began is not its burst (a
 // ring may hide that one) and is not judged.
 bool lastsForItsBytes(const FoundMessage& f, const Message& m) {
     constexpr double kEdgesLost = 0.7;
-    const double baud = m.anatomy.baud > 0 ? m.anatomy.baud : 1200;
-    const double needs = 10.0 * double(m.bytes.size() + 1) / baud;
+    const double needs = 10.0 * double(m.bytes.size() + 1) / 1200;
     const double messageEnd = m.position / 8000.0;
     if (f.end < messageEnd - needs) return true;
     return f.end - f.time >= kEdgesLost * needs;
@@ -266,8 +265,10 @@ void decodeChannel(Analysis& a, const SignalSet& set, int c, std::span<const Rin
                 const auto start = report.stats.bursts[*burst].start;
                 return r.span.start < start && r.span.end + std::size_t(0.1 * a.rate.hz) >= start;
             });
-        if (burst && !afterRing && m.receiver != Receiver::Dtmf && !lastsForItsBytes(f, m))
-            continue;
+        // Our receivers frame a message from bits they found, at a clock
+        // they measured (FskAnatomy::baud): only spandsp's are judged so.
+        const bool spandsp = m.receiver != Receiver::Dtmf && !(m.anatomy.baud > 0);
+        if (burst && !afterRing && spandsp && !lastsForItsBytes(f, m)) continue;
         if (burst && (report.burstKinds[*burst] == BurstKind::Unknown ||
                       report.burstKinds[*burst] == BurstKind::Fsk))
             report.burstKinds[*burst] = f.standard;
