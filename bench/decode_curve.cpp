@@ -229,10 +229,17 @@ Outcome runCase(const Options& o, const Row& row, Standard standard, int index) 
         for (const auto& m : analysis.messages) {
             if (!inspect::IsValid(m.message)) continue;
             out.ours = m.message.number == plan.message.number;
-            const bool fields = standard == Standard::Dtmf ||
-                                (m.message.name == plan.message.name &&
-                                 m.message.datetime == plan.message.datetime);
+            const bool fields =
+                standard == Standard::Dtmf || (m.message.name == plan.message.name &&
+                                               m.message.datetime == plan.message.datetime);
             out.wrongValid = !out.ours || !fields;
+            // Each such case named, to be made again and looked at.
+            if (out.wrongValid)
+                std::cerr << "wrong-valid: " << row.name << " " << standardName(standard)
+                          << " case " << index << ": sent " << plan.message.number << " "
+                          << plan.message.name << " " << plan.message.datetime << ", got "
+                          << m.message.number << " " << m.message.name << " " << m.message.datetime
+                          << " (" << analysis.reason << ")\n";
             break;
         }
     }

@@ -52,10 +52,7 @@ RepairOutcome RepairChecksum(std::span<const std::uint8_t> bytes,
     const unsigned sum = std::accumulate(bytes.begin(), bytes.end(), 0u);
     // A checksum that holds over fields that do not is errors that cancelled
     // in the sum: two or three flips may still mend it.
-    if ((sum & 0xFF) == 0 && PlausibleFskFields(bytes.first(bytes.size() - 1))) {
-        out.kind = RepairKind::Intact;
-        return out;
-    }
+    const bool holds = (sum & 0xFF) == 0 && PlausibleFskFields(bytes.first(bytes.size() - 1));
     // What flipping bit i adds to the sum.
     const auto delta = [&](std::size_t i) {
         const int weight = 1 << (i % 8);
@@ -99,6 +96,15 @@ RepairOutcome RepairChecksum(std::span<const std::uint8_t> bytes,
     for (std::size_t a = 0; a < triples; ++a)
         for (std::size_t b = a + 1; b < triples; ++b)
             for (std::size_t c = b + 1; c < triples; ++c) consider({order[a], order[b], order[c]});
+    if (holds) {
+        // Errors that cancel in the sum (a '3' read as '1' and a '2' as '4'
+        // in one number) leave every rule holding: the message as received
+        // is taken only when it stands as clearly above those as a repair
+        // must (weight 1 against each such set's e^-cost).
+        out.kind = 1 / (1 + holding + kOtherDamage) >= kLeastPosterior ? RepairKind::Intact
+                                                                       : RepairKind::Ambiguous;
+        return out;
+    }
     if (best.count == 0) return out;
     // Every set of flips of every bit, searched or not: the product of
     // (1 + e^-certainty).

@@ -14,9 +14,11 @@
 namespace inspect {
 
 enum class RepairKind {
-    Intact,        // the checksum and every field held as received
+    Intact,        // the checksum and every field held as received, and no unsure bits
+                   // flipped together would hold as well
     Repaired,      // one set of flips stands out; `bytes` carries it
-    Ambiguous,     // several sets of flips hold, none clearly the likeliest
+    Ambiguous,     // several sets of flips hold (the message as received among them),
+                   // none clearly the likeliest
     Unrepairable,  // no set searched holds (or the input is malformed)
 };
 
