@@ -8,7 +8,8 @@
 // recorder saves them (8-bit, block DC removal) and is not told the rate;
 // multimon-ng gets the line before the box, at 22050 Hz as it wants its raw
 // input. Both are scored alike: the whole number exact. For the inspector,
-// "wrong-valid" counts the cases whose verdict is valid with a wrong number.
+// "wrong-valid" counts the cases whose verdict is valid with a wrong number
+// (a withheld or missing one included) or, for FSK, a wrong name or date.
 //
 //   tools/decode-curve.sh [--cases N] [--jobs N] [--standards v23,bell202,dtmf]
 //                         [--rows NAME,...] [--seed N] [--no-multimon] [--list]
@@ -80,6 +81,14 @@ std::vector<Row> allRows() {
     });
     at20("offset+1.5", "tones +1.5 %", [](Row& r) { r.model.tones.frequencyPercent = 1.5; });
     at20("offset-1.5", "tones -1.5 %", [](Row& r) { r.model.tones.frequencyPercent = -1.5; });
+    // A sender's clock and its tones off on their own (a box must cope with
+    // ±4 % of bit rate at nominal tones, and ±3 % of tones at a nominal bit
+    // rate); the inspector reports either beyond the standard's tolerance.
+    at20("baud+4", "bit rate +4 %", [](Row& r) { r.model.tones.bitRatePercent = 4; });
+    at20("baud-4", "bit rate -4 %", [](Row& r) { r.model.tones.bitRatePercent = -4; });
+    at20("baud+2.6", "bit rate +2.6 %", [](Row& r) { r.model.tones.bitRatePercent = 2.6; });
+    at20("tones+3", "tones +3 %", [](Row& r) { r.model.tones.frequencyPercent = 3; });
+    at20("tones-3", "tones -3 %", [](Row& r) { r.model.tones.frequencyPercent = -3; });
     return rows;
 }
 
@@ -214,12 +223,23 @@ Outcome runCase(const Options& o, const Row& row, Standard standard, int index) 
     }
     const auto analysis = inspect::Analyse(set, std::nullopt);
     if (analysis.verdict == inspect::Verdict::Valid) {
-        // The message the verdict names: the first whose checksum holds,
-        // and that is complete.
+        // The message the verdict names: the first that is valid. Valid
+        // with any field other than sent (a number withheld or missing
+        // included) is wrong.
         for (const auto& m : analysis.messages) {
-            if (!m.message.checksumOk || m.message.incomplete) continue;
+            if (!inspect::IsValid(m.message)) continue;
             out.ours = m.message.number == plan.message.number;
-            out.wrongValid = !out.ours;
+            const bool fields =
+                standard == Standard::Dtmf || (m.message.name == plan.message.name &&
+                                               m.message.datetime == plan.message.datetime);
+            out.wrongValid = !out.ours || !fields;
+            // Each such case named, to be made again and looked at.
+            if (out.wrongValid)
+                std::cerr << "wrong-valid: " << row.name << " " << standardName(standard)
+                          << " case " << index << ": sent " << plan.message.number << " "
+                          << plan.message.name << " " << plan.message.datetime << ", got "
+                          << m.message.number << " " << m.message.name << " " << m.message.datetime
+                          << " (" << analysis.reason << ")\n";
             break;
         }
     }
@@ -423,7 +443,7 @@ int main(int argc, char** argv) {
               << std::lround(seconds) << " s.\n"
               << "Each cell: % with the whole number exact, ours / multimon-ng"
               << (o.multimon.empty() ? " (not run)" : "")
-              << "; wv: ours valid with a wrong number (cases).\n";
+              << "; wv: ours valid with a wrong number, name or date (cases).\n";
     if (done < total)
         std::cout << "Lost: " << total - done << " cases got no answer (" << failedWorkers
                   << " workers did not end well); they count as not decoded.\n";

@@ -176,9 +176,10 @@ std::vector<Message> channelMessages(Analysis& a, const SignalSet& set, int c) {
         if (kind != BurstKind::V23 && kind != BurstKind::Bell202 && kind != BurstKind::Fsk)
             continue;
         const auto& b = report.stats.bursts[k];
-        if (auto m = DecodeFskBurst(set.channels[c], {b.start, b.end}, kind, a.rate.hz)) {
+        if (auto m = DecodeFskBurst(set.channels[c], {b.start, b.end}, kind, a.rate.hz,
+                                    report.burstRates[k])) {
             // A message decoded names the standard better than the lines.
-            if (m->checksumOk) report.burstKinds[k] = receiverKind(m->receiver);
+            if (IsValid(*m)) report.burstKinds[k] = receiverKind(m->receiver);
             ours.push_back(std::move(*m));
             continue;
         }
@@ -189,18 +190,18 @@ std::vector<Message> channelMessages(Analysis& a, const SignalSet& set, int c) {
     auto theirs = DecodeChannel(a.at8k[c], fsk);
     const auto oursIn = [&](std::optional<std::size_t> burst, bool valid) {
         return burst && std::any_of(ours.begin(), ours.end(), [&](const Message& m) {
-                   return burstOf(report, m.position, scale) == burst && (m.checksumOk || !valid);
+                   return burstOf(report, m.position, scale) == burst && (IsValid(m) || !valid);
                });
     };
     std::erase_if(theirs, [&](const Message& m) {
         if (m.receiver == Receiver::Dtmf) return false;
         const auto burst = burstOf(report, m.position, scale);
-        return oursIn(burst, true) || (!m.checksumOk && oursIn(burst, false));
+        return oursIn(burst, true) || (!IsValid(m) && oursIn(burst, false));
     });
     std::erase_if(ours, [&](const Message& m) {
         const auto burst = burstOf(report, m.position, scale);
-        return !m.checksumOk && std::any_of(theirs.begin(), theirs.end(), [&](const Message& t) {
-            return t.checksumOk && t.receiver != Receiver::Dtmf &&
+        return !IsValid(m) && std::any_of(theirs.begin(), theirs.end(), [&](const Message& t) {
+            return IsValid(t) && t.receiver != Receiver::Dtmf &&
                    burstOf(report, t.position, scale) == burst;
         });
     });
@@ -209,6 +210,20 @@ std::vector<Message> channelMessages(Analysis& a, const SignalSet& set, int c) {
     std::stable_sort(ours.begin(), ours.end(),
                      [](const Message& x, const Message& y) { return x.position < y.position; });
     return ours;
+}
+
+// Whether a message's burst could have carried it: ten bits
+// a byte (its checksum too) at 1200 b/s, less what the edges
+// of a burst in noise may lose. Speech framed into bytes gives a message
+// longer than the sound it came from.
+// A burst that ended before the message's bits began is not its burst (a
+// ring may hide that one) and is not judged.
+bool lastsForItsBytes(const FoundMessage& f, const Message& m) {
+    constexpr double kEdgesLost = 0.7;
+    const double needs = 10.0 * double(m.bytes.size() + 1) / 1200;
+    const double messageEnd = m.position / 8000.0;
+    if (f.end < messageEnd - needs) return true;
+    return f.end - f.time >= kEdgesLost * needs;
 }
 
 // Channel c's messages, each with its burst. A burst whose tones were not
@@ -249,6 +264,16 @@ void decodeChannel(Analysis& a, const SignalSet& set, int c, std::span<const Rin
             return end >= double(r.span.start) && end <= double(r.span.end);
         });
         if (!burst && !inRing) continue;
+        // A burst that begins where a ring ends may have begun under it.
+        const bool afterRing =
+            burst && std::any_of(rings.begin(), rings.end(), [&](const RingSpan& r) {
+                const auto start = report.stats.bursts[*burst].start;
+                return r.span.start < start && r.span.end + std::size_t(0.1 * a.rate.hz) >= start;
+            });
+        // Our receivers frame a message from bits they found, at a clock
+        // they measured (FskAnatomy::baud): only spandsp's are judged so.
+        const bool spandsp = m.receiver != Receiver::Dtmf && !(m.anatomy.baud > 0);
+        if (burst && !afterRing && spandsp && !lastsForItsBytes(f, m)) continue;
         if (burst && (report.burstKinds[*burst] == BurstKind::Unknown ||
                       report.burstKinds[*burst] == BurstKind::Fsk))
             report.burstKinds[*burst] = f.standard;
@@ -305,7 +330,7 @@ void dropFskFramedInDtmf(Analysis& a) {
         });
     };
     std::erase_if(a.messages, [&](const FoundMessage& f) {
-        return f.standard != BurstKind::Dtmf && !f.message.checksumOk && inDtmf(f);
+        return f.standard != BurstKind::Dtmf && !IsValid(f.message) && inDtmf(f);
     });
 }
 

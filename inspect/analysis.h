@@ -41,8 +41,8 @@ struct ChannelReport {
 
 // One reason why a box may have missed the call, with what was measured.
 struct Cause {
-    std::string kind;  // "no-signal", "cut-start", "cut-end", "rate", "incomplete", "weak",
-                       // "noisy", "clipping", "channel", "timing", "no-tones"
+    std::string kind;  // "no-signal", "cut-start", "cut-end", "rate", "sender", "incomplete",
+                       // "weak", "noisy", "clipping", "channel", "timing", "no-tones"
     std::string text;
 };
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <numeric>
 
-#include "decoder.h"
+#include "message_fields.h"
 
 namespace inspect {
 namespace {
@@ -27,34 +27,6 @@ constexpr float kMostCost = 20;
 constexpr double kLeastPosterior = 0.95;
 constexpr double kOtherDamage = 1e-6;
 
-bool digits(std::span<const std::uint8_t> s, bool dialable) {
-    return std::all_of(s.begin(), s.end(), [&](std::uint8_t c) {
-        return (c >= '0' && c <= '9') ||
-               (dialable && (c == '+' || c == '#' || c == '*' || c == ' '));
-    });
-}
-
-bool dateTime(std::span<const std::uint8_t> s) {
-    if (s.size() != 8 || !digits(s, false)) return false;
-    const auto two = [&](std::size_t i) { return (s[i] - '0') * 10 + (s[i + 1] - '0'); };
-    return two(0) >= 1 && two(0) <= 12 && two(2) >= 1 && two(2) <= 31 && two(4) <= 23 &&
-           two(6) <= 59;
-}
-
-bool reason(std::span<const std::uint8_t> s) {
-    return s.size() == 1 && (s[0] == 'O' || s[0] == 'P');
-}
-
-bool printable(std::span<const std::uint8_t> s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](std::uint8_t c) {
-        return (c >= 0x20 && c < 0x7F) || c >= 0xA0;
-    });
-}
-
-bool number(std::span<const std::uint8_t> s) {
-    return !s.empty() && s.size() <= 20 && digits(s, true);
-}
-
 struct Candidate {
     float cost = 0;
     std::size_t bits[3]{};
@@ -63,44 +35,7 @@ struct Candidate {
 
 }  // namespace
 
-bool PlausibleFskFields(std::span<const std::uint8_t> m) {
-    Message parsed;
-    if (!ParseFskMessage(m, parsed)) return false;
-    if (m[0] == 0x04) {  // single data message: date and time, then the number or a reason
-        const auto rest = m.subspan(10);
-        return dateTime(m.subspan(2, 8)) && (number(rest) || reason(rest));
-    }
-    if (m[0] == 0x06) return true;  // message waiting: no fields to judge
-    for (std::size_t pos = 2; pos + 2 <= m.size();) {
-        const auto len = m[pos + 1];
-        const auto body = m.subspan(pos + 2, len);
-        bool ok = false;
-        switch (m[pos]) {
-            case 0x01:
-                ok = dateTime(body);
-                break;
-            case 0x02:
-            case 0x03:
-                ok = number(body);
-                break;
-            case 0x04:
-            case 0x08:
-                ok = reason(body);
-                break;
-            case 0x07:
-                ok = printable(body) && body.size() <= 50;
-                break;
-            case 0x11:
-                ok = len == 1;
-                break;
-            default:
-                ok = false;
-        }
-        if (!ok) return false;
-        pos += 2 + len;
-    }
-    return true;
-}
+bool PlausibleFskFields(std::span<const std::uint8_t> m) { return FskFieldFault(m).empty(); }
 
 std::string RepairWords(int bits) {
     if (bits <= 0) return {};
@@ -115,10 +50,9 @@ RepairOutcome RepairChecksum(std::span<const std::uint8_t> bytes,
         !std::all_of(certainty.begin(), certainty.end(), [](float c) { return std::isfinite(c); }))
         return out;
     const unsigned sum = std::accumulate(bytes.begin(), bytes.end(), 0u);
-    if ((sum & 0xFF) == 0) {
-        out.kind = RepairKind::Intact;
-        return out;
-    }
+    // A checksum that holds over fields that do not is errors that cancelled
+    // in the sum: two or three flips may still mend it.
+    const bool holds = (sum & 0xFF) == 0 && PlausibleFskFields(bytes.first(bytes.size() - 1));
     // What flipping bit i adds to the sum.
     const auto delta = [&](std::size_t i) {
         const int weight = 1 << (i % 8);
@@ -162,6 +96,15 @@ RepairOutcome RepairChecksum(std::span<const std::uint8_t> bytes,
     for (std::size_t a = 0; a < triples; ++a)
         for (std::size_t b = a + 1; b < triples; ++b)
             for (std::size_t c = b + 1; c < triples; ++c) consider({order[a], order[b], order[c]});
+    if (holds) {
+        // Errors that cancel in the sum (a '3' read as '1' and a '2' as '4'
+        // in one number) leave every rule holding: the message as received
+        // is taken only when it stands as clearly above those as a repair
+        // must (weight 1 against each such set's e^-cost).
+        out.kind = 1 / (1 + holding + kOtherDamage) >= kLeastPosterior ? RepairKind::Intact
+                                                                       : RepairKind::Ambiguous;
+        return out;
+    }
     if (best.count == 0) return out;
     // Every set of flips of every bit, searched or not: the product of
     // (1 + e^-certainty).

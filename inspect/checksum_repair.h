@@ -14,9 +14,11 @@
 namespace inspect {
 
 enum class RepairKind {
-    Intact,        // the checksum held as received
+    Intact,        // the checksum and every field held as received, and no unsure bits
+                   // flipped together would hold as well
     Repaired,      // one set of flips stands out; `bytes` carries it
-    Ambiguous,     // several sets of flips hold, none clearly the likeliest
+    Ambiguous,     // several sets of flips hold (the message as received among them),
+                   // none clearly the likeliest
     Unrepairable,  // no set searched holds (or the input is malformed)
 };
 
@@ -32,9 +34,7 @@ struct RepairOutcome {
 RepairOutcome RepairChecksum(std::span<const std::uint8_t> bytes, std::span<const float> certainty);
 
 // Whether a message (type, length, body; no checksum) reads as an exchange
-// sends one: its structure holds, the date is a date of 8 digits, a number
-// is digits (and + # * or a space), a reason is one letter, a name
-// printable, every field of a kind caller ID uses.
+// sends one: every rule of message_fields.h holds.
 bool PlausibleFskFields(std::span<const std::uint8_t> message);
 
 // "valid after repairing 1 bit", "… 2 bits"; empty for none.

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "message_fields.h"
+
 namespace inspect {
 namespace {
 
@@ -28,6 +30,7 @@ void putMessage(void* user, const std::uint8_t* msg, int len) {
     m.position = c->position;
     m.bytes.assign(msg, msg + std::max(len, 0));
     if (!ParseFskMessage(m.bytes, m)) return;
+    m.fieldFault = FskFieldFault(m.bytes);
     c->out->push_back(std::move(m));
 }
 
@@ -94,6 +97,7 @@ class ByteFramer {
         m.checksumOk = (sum & 0xFF) == 0;
         m.bytes.assign(m_bytes.begin() + i, m_bytes.begin() + i + 2 + len);
         if (!ParseFskMessage(m.bytes, m)) return false;
+        m.fieldFault = FskFieldFault(m.bytes);
         m_out->push_back(std::move(m));
         return true;
     }
@@ -105,6 +109,8 @@ class ByteFramer {
 };
 
 }  // namespace
+
+bool IsValid(const Message& m) { return m.checksumOk && !m.incomplete && m.fieldFault.empty(); }
 
 bool ParseFskMessage(std::span<const std::uint8_t> bytes, Message& out) {
     if (bytes.size() < 2 || bytes[1] + 2u != bytes.size()) return false;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "burst_anatomy.h"
+
 namespace inspect {
 
 enum class Receiver { Clip, Class, Dtmf };
@@ -24,6 +26,10 @@ struct Message {
     std::string number, name, datetime;
     std::string numberAbsent, nameAbsent;  // the reason code sent instead ("O", "P"), if any
     std::vector<std::uint8_t> bytes;       // as received (FSK: type, length, body)
+    // FSK: the first field rule the message breaks (message_fields.h), empty
+    // when it breaks none. A checksum that holds proves little on its own.
+    std::string fieldFault;
+    FskAnatomy anatomy;  // FSK, from our receivers: the burst as a line tester takes it apart
     // DTMF carries no checksum: a message whose framing or cadence says a
     // digit is missing, or whose digit was too short or weak to trust, is
     // incomplete. heard: the number as heard, '?' where a digit is missing;
@@ -32,6 +38,10 @@ struct Message {
     std::string heard;
     std::vector<std::string> notes;
 };
+
+// Whether a message can be trusted: its checksum holds, every field is
+// plausible and no digit is missing.
+bool IsValid(const Message& m);
 
 // fskStretches: [start, end) in 8000 Hz samples where FSK tones were seen;
 // only there are the bits framed again to find a damaged message (the

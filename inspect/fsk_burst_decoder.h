@@ -19,7 +19,9 @@ namespace inspect {
 // `position` its end at 8000 Hz (as DecodeChannel counts), checksumOk and
 // repairedBits set; a message whose checksum fails beyond repair comes with
 // checksumOk false. Nothing when no message was framed.
+// tonesRate: the rate the burst's own tones imply (0: none); where the
+// file's rate finds no valid message, the receivers are made for it too.
 std::optional<Message> DecodeFskBurst(std::span<const std::uint8_t> channel, Span burst,
-                                      BurstKind kind, double rate);
+                                      BurstKind kind, double rate, double tonesRate = 0);
 
 }  // namespace inspect

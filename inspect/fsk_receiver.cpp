@@ -12,14 +12,27 @@ namespace {
 // decided as such: the exchange sends 55 or more, noise seldom 20.
 constexpr std::size_t kMarkRun = 20;
 constexpr double kMarkRunMean = 0.5;  // their mean, a mark being +1
+// And only after a preamble an exchange could have sent: a mark run of 40
+// bits or more (the shortest allowed is 55), or a channel seizure of 40
+// alternating bits or more (96 to 300 are sent). Speech and noise leave
+// the 20 bits above now and then; seldom 40.
+constexpr std::size_t kPlausibleRun = 40;
+// Tones further than this off the receiver's are looked for where the
+// burst's bits put them.
+constexpr double kToneMismatch = 0.005;
+// But not this far: the other standard's tones lie 4.5 % (space) and 8 %
+// (mark) away, and each receiver must not take them for its own.
+constexpr double kToneRange = 0.04;
 // Between bytes the line may idle on mark; a bit is skipped as such only
 // when it is far more likely a mark than a start bit.
 constexpr double kIdleCertainty = 8;
 constexpr int kMostIdleBits = 10;
 // The clock is searched this far either side of rate / baud: a burst whose
-// lines drowned leaves the rate at its default, up to 3.5 % off the box's.
-constexpr double kClockRange = 0.05;
-constexpr int kClockSteps = 160;
+// lines drowned (or whose sender's clock is off, which blurs them) leaves
+// the rate at its default, up to 3.5 % off the box's, and the sender's
+// clock may be 4 % off on top of that.
+constexpr double kClockRange = 0.09;
+constexpr int kClockSteps = 288;
 // A clock further off than this from the rate given means the rate was
 // wrong: the tones are then where that clock puts them.
 constexpr double kRateMismatch = 0.003;
@@ -53,7 +66,7 @@ std::complex<double> at(const std::vector<std::complex<float>>& v, double p) {
 }  // namespace
 
 FskReceiver::FskReceiver(FskTones tones, double rate)
-    : m_tones(tones), m_given(rate > 0 ? rate : 1) {
+    : m_tones(tones), m_made(tones), m_given(rate > 0 ? rate : 1) {
     useRate(m_given);
 }
 
@@ -291,7 +304,8 @@ void FskReceiver::frame(std::size_t at, double period, double offset) {
         f.bytes.push_back(static_cast<std::uint8_t>(value));
     };
     double runSum = 0;
-    for (std::size_t k = 0; k < bits && m_frames.size() < kMostFrames; ++k) {
+    const std::size_t before = m_frames.size();
+    for (std::size_t k = 0; k < bits && m_frames.size() - before < kMostFrames; ++k) {
         // runSum: the kMarkRun bits before k.
         const bool afterRun =
             k >= kMarkRun && runSum >= kMarkRunMean * kMarkRun && bitAt(k - 1) && !bitAt(k);
@@ -302,6 +316,11 @@ void FskReceiver::frame(std::size_t at, double period, double offset) {
         f.start = sampleOf(k);
         readByte(k, f);
         if (!knownType(f.bytes[0])) continue;
+        f.anatomy = measure(k, period, offset);
+        if (!plausiblePreamble(k, f.anatomy)) continue;
+        // From the tones this receiver was made for, whatever the pass
+        // looked for: it names the standard where both receivers decode.
+        f.markOffsetHz = f.anatomy.markHz - m_made.mark * m_given / m_rate;
         readByte(k + 10, f);
         const std::size_t count = 2 + f.bytes[1] + 1;
         std::size_t next = k + 20;
@@ -333,21 +352,146 @@ void FskReceiver::frame(std::size_t at, double period, double offset) {
 
 void FskReceiver::feed(std::span<const float> samples, std::size_t at) {
     m_frames.clear();
-    m_soft.clear();
     m_markOffset = 0;
     useRate(m_given);
     correlate(samples);
     if (m_diff2.size() < 64 * m_window) return;
     double offset = 0;
-    double period = findClock(offset);
-    if (std::abs(period * m_tones.baud / m_rate - 1) > kRateMismatch) {
-        useRate(period * m_tones.baud);
-        correlate(samples);
-        period = findClock(offset);
+    const double period = findClock(offset);
+    const double clockRate = period * m_tones.baud;
+    if (std::abs(clockRate / m_given - 1) <= kRateMismatch) {
+        pass(samples, at, m_given);
+        return;
     }
+    // The clock and the rate disagree: either the rate is off and the
+    // tones with it (the tones then sit where the clock puts them), or the
+    // sender's clock is off and its tones are not. Both are framed.
+    pass(samples, at, clockRate);
+    pass(samples, at, m_given);
+}
+
+void FskReceiver::pass(std::span<const float> samples, std::size_t at, double rate) {
+    m_soft.clear();
+    if (rate != m_rate || m_mark.empty()) {
+        useRate(rate);
+        correlate(samples);
+    }
+    if (m_diff2.size() < 64 * m_window) return;
+    double offset = 0;
+    double period = findClock(offset);
     decideBits(period, offset);
     if (m_soft.empty()) return;
-    frame(at, period, offset);
+    // Tones off their nominal (a sender's oscillator off by a few per cent)
+    // blur the bits decided over their neighbours, whose phase is assumed
+    // to turn as the nominal's: the tones are then looked for where the
+    // burst's own bits put them.
+    const FskTones nominal = m_tones;
+    const FskTones found = tonesFound(period, offset);
+    const auto off = [](double f, double n) { return std::abs(f / n - 1); };
+    const double most = std::max(off(found.mark, m_tones.mark), off(found.space, m_tones.space));
+    if (found.mark > 0 && found.space > 0 && most > kToneMismatch && most < kToneRange) {
+        m_tones.mark = found.mark;
+        m_tones.space = found.space;
+        correlate(samples);
+        period = findClock(offset);
+        decideBits(period, offset);
+    }
+    if (!m_soft.empty()) frame(at, period, offset);
+    m_tones = nominal;
+    m_mark.clear();  // correlated for other tones: the next pass correlates again
+}
+
+// Each tone's frequency (at this pass's rate) from how its phase turns from
+// one bit of it to the next: over one bit a tone turns by 2π × frequency ×
+// period / rate. 0 for a tone with no two bits of it in a row.
+FskTones FskReceiver::tonesFound(double period, double offset) const {
+    const double w[2] = {2 * std::numbers::pi * m_tones.space / m_rate,
+                         2 * std::numbers::pi * m_tones.mark / m_rate};
+    std::complex<double> slip[2]{}, prev[2]{};
+    int last = -1;
+    for (std::size_t k = 0; k < m_soft.size(); ++k) {
+        const double p = offset + period * static_cast<double>(k);
+        const int b = m_soft[k] > 0.5f ? 1 : m_soft[k] < -0.5f ? 0 : -1;
+        if (b < 0) {
+            last = -1;
+            continue;
+        }
+        const auto c = (b == 1 ? at(m_markSum, p) : at(m_spaceSum, p)) * std::polar(1.0, w[b] * p);
+        if (last == b) slip[b] += c * std::conj(prev[b]);
+        prev[b] = c;
+        last = b;
+    }
+    const auto hz = [&](const std::complex<double>& z, double nominal, double wn) {
+        if (std::abs(z) == 0) return 0.0;
+        const double turn = std::arg(z * std::polar(1.0, -wn * period));  // off the nominal's turn
+        return (nominal / m_rate + turn / (2 * std::numbers::pi * period)) * m_rate;
+    };
+    FskTones t = m_tones;
+    t.mark = hz(slip[1], m_tones.mark, w[1]);
+    t.space = hz(slip[0], m_tones.space, w[0]);
+    return t;
+}
+
+// Walking back from the first start bit: the mark run (a single bit
+// misread in it, with marks either side, does not end it), then the
+// seizure's alternating bits before it (likewise one misread bit). Each
+// tone's frequency from how its phase turns from one bit of it to the
+// next, and its amplitude over the bits decided as it; all over the whole
+// burst, in the units of the rate given.
+FskAnatomy FskReceiver::measure(std::size_t first, double period, double offset) const {
+    FskAnatomy a;
+    // A bit counts only where a tone was: in the quiet before the burst
+    // both correlations are small and the bits sit near 0, either side.
+    constexpr float kTone = 0.3f;
+    const auto mark = [&](std::size_t k) { return m_soft[k] > kTone; };
+    const auto space = [&](std::size_t k) { return m_soft[k] < -kTone; };
+    std::size_t j = first;
+    while (j > 0 && (mark(j - 1) || (j >= 3 && mark(j - 2) && mark(j - 3)))) --j;
+    a.markBits = static_cast<int>(first - j);
+    // The seizure ends on its last space bit before the run: j - 1.
+    // As sent: a mark at j - 2, j - 4, …, a space at j - 1, j - 3, ….
+    const auto asSent = [&](std::size_t k) { return (j - k) % 2 == 0 ? mark(k) : space(k); };
+    std::size_t s = j;
+    while (s > 0) {
+        if (asSent(s - 1)) {
+            --s;
+        } else if (s >= 3 && asSent(s - 2) && asSent(s - 3)) {
+            --s;
+        } else {
+            break;
+        }
+    }
+    a.seizureBits = static_cast<int>(j - s);
+
+    const double scale = m_given / m_rate;  // from this pass's rate to the rate given
+    a.baud = m_rate / period * scale;
+    const auto tones = tonesFound(period, offset);
+    a.markHz = tones.mark * scale;
+    a.spaceHz = tones.space * scale;
+    double level[2]{}, count[2]{};
+    for (std::size_t k = 0; k < m_soft.size(); ++k) {
+        const double p = offset + period * static_cast<double>(k);
+        if (m_soft[k] > 0.5f)
+            level[1] += std::abs(at(m_markSum, p)), ++count[1];
+        else if (m_soft[k] < -0.5f)
+            level[0] += std::abs(at(m_spaceSum, p)), ++count[0];
+    }
+    // A tone of amplitude A sums to A × window / 2 over one bit.
+    const double half = static_cast<double>(m_window) / 2;
+    a.markLevel = count[1] > 0 ? level[1] / count[1] / half : 0;
+    a.spaceLevel = count[0] > 0 ? level[0] / count[0] / half : 0;
+    return a;
+}
+
+bool FskReceiver::plausiblePreamble(std::size_t first, const FskAnatomy& a) const {
+    if (a.markBits >= static_cast<int>(kPlausibleRun) ||
+        a.seizureBits >= static_cast<int>(kPlausibleRun))
+        return true;
+    // In noise the run's bits are misread here and there: their mean tells.
+    if (first < kPlausibleRun) return false;
+    double sum = 0;
+    for (std::size_t k = first - kPlausibleRun; k < first; ++k) sum += m_soft[k];
+    return sum >= kMarkRunMean * kPlausibleRun;
 }
 
 }  // namespace inspect

@@ -19,6 +19,8 @@
 #include <span>
 #include <vector>
 
+#include "burst_anatomy.h"
+
 namespace inspect {
 
 struct FskTones {
@@ -39,6 +41,9 @@ struct FskFrame {
     // ratio, ≥ 0; about 0 is a guess).
     std::vector<float> certainty;
     bool checksumOk = false;
+    FskAnatomy anatomy;
+    // How far the mark tone sat from where the receiver looked for it (Hz).
+    double markOffsetHz = 0;
 };
 
 class FskReceiver {
@@ -53,7 +58,11 @@ class FskReceiver {
     void feed(std::span<const float> samples, std::size_t at);
 
     // Candidates in the order of the bursts' bits: each start after a mark
-    // run that framed a known message type and all of its bytes.
+    // run of plausible length that framed a known message type and all of
+    // its bytes. Where the bit clock and the rate given disagree, the
+    // frames with the tones where the clock puts them come first, then
+    // those with the tones where the rate given puts them (a sender whose
+    // clock is off but whose tones are not).
     const std::vector<FskFrame>& frames() const { return m_frames; }
 
     // How far the mark tone sat from this receiver's, in Hz, as the phase
@@ -66,11 +75,16 @@ class FskReceiver {
     void useRate(double rate);
     void correlate(std::span<const float> x);
     double findClock(double& offset) const;
+    void pass(std::span<const float> samples, std::size_t at, double rate);
     void decideBits(double period, double offset);
+    FskAnatomy measure(std::size_t firstStart, double period, double offset) const;
+    FskTones tonesFound(double period, double offset) const;
+    bool plausiblePreamble(std::size_t firstStart, const FskAnatomy& a) const;
     void decideOverNeighbours(double period, double offset, double markLevel, double spaceLevel);
     void frame(std::size_t at, double period, double offset);
 
-    FskTones m_tones;
+    FskTones m_tones;                             // where this pass looks for the tones
+    FskTones m_made;                              // the standard's, as made
     double m_given;                               // the rate as made
     double m_rate = 0;                            // the rate the burst's own clock implies
     std::size_t m_window = 0;                     // samples in one bit's correlation

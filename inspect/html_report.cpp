@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "burst_anatomy.h"
 #include "checksum_repair.h"
 #include "report.h"
 
@@ -98,7 +99,9 @@ void messages(std::ostringstream& s, const Analysis& a) {
     for (const auto& m : a.messages) {
         const auto& msg = m.message;
         s << "<h2>"
-          << (!msg.checksumOk  ? "Damaged message (checksum fails)"
+          << (!msg.checksumOk ? "Damaged message (checksum fails)"
+              : !msg.fieldFault.empty()
+                  ? "Damaged message (checksum holds, but " + html(msg.fieldFault) + ")"
               : msg.incomplete ? "Incomplete message (a digit missing or in doubt)"
                                : "Message")
           << (msg.repairedBits > 0 ? " (" + RepairWords(msg.repairedBits) + ")" : std::string())
@@ -137,6 +140,8 @@ void messages(std::ostringstream& s, const Analysis& a) {
         row(s, "Burst",
             fixed(m.time, 2) + " - " + fixed(m.end, 2) + " s, " + fixed(m.level, 1) +
                 " steps RMS, signal to noise " + fixed(m.snrDb, 1) + " dB");
+        if (const auto anatomy = AnatomyWords(msg.anatomy, m.standard); !anatomy.empty())
+            row(s, "Anatomy", html(anatomy));
         // Not judged: where it sat in its call, the file cannot show.
         row(s, "Sent",
             html(PlacementWords(m.timing.placement)) +

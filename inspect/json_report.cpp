@@ -2,6 +2,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "burst_anatomy.h"
 #include "report.h"
 
 namespace inspect {
@@ -49,6 +50,16 @@ std::string JsonReport(const Analysis& a, const SignalSet& set, const OutputFile
         o["timing_judged"] = m.timing.judged;
         if (m.timing.call > 0) o["call"] = m.timing.call;
         o["incomplete"] = m.message.incomplete;
+        if (!m.message.fieldFault.empty()) o["field_fault"] = q(m.message.fieldFault);
+        if (const auto& b = m.message.anatomy; b.baud > 0)
+            o["burst_anatomy"] = QJsonObject{{"seizure_bits", b.seizureBits},
+                                             {"mark_bits", b.markBits},
+                                             {"bit_rate", b.baud},
+                                             {"mark_hz", b.markHz},
+                                             {"space_hz", b.spaceHz},
+                                             {"mark_level", b.markLevel},
+                                             {"space_level", b.spaceLevel},
+                                             {"twist_db", TwistDb(b)}};
         if (m.message.receiver == Receiver::Dtmf) {
             QJsonArray digitNotes;
             for (const auto& n : m.message.notes) digitNotes.append(q(n));

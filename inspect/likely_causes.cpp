@@ -11,8 +11,9 @@ namespace {
 // Of a burst's samples, this share at the rails is clipping, not chance.
 constexpr double kClippedShare = 0.01;
 
-const char* const kRanking[] = {"no-signal", "cut-start", "cut-end", "rate",   "incomplete", "weak",
-                                "noisy",     "clipping",  "channel", "timing", "no-tones"};
+const char* const kRanking[] = {"no-signal", "cut-start",  "cut-end", "rate",
+                                "sender",    "incomplete", "weak",    "noisy",
+                                "clipping",  "channel",    "timing",  "no-tones"};
 
 std::size_t rank(const Cause& c) {
     return std::find(std::begin(kRanking), std::end(kRanking), c.kind) - std::begin(kRanking);
@@ -112,6 +113,27 @@ void channelCauses(const Analysis& a, std::vector<Cause>& out) {
                                           "message"});
 }
 
+// An FSK burst whose sender's clock or tones lie outside its standard's
+// tolerance: a box that keeps to the standard may not lock on. Judged only
+// where the box's rate was measured from something (a rate left at the
+// default is itself some per cent off).
+void senderCauses(const Analysis& a, std::vector<Cause>& out) {
+    if (a.rate.method == "default") return;
+    const bool tonesSetRate = a.rate.method == "fsk-tones";
+    for (const auto& m : a.messages) {
+        const auto faults = OutOfTolerance(m.message.anatomy, m.standard, tonesSetRate);
+        if (faults.empty()) continue;
+        std::string text = "the sender is off its standard " + onChannel(m.channel) + ", " +
+                           StandardName(m.standard) + ": ";
+        for (std::size_t k = 0; k < faults.size(); ++k) text += (k ? "; " : "") + faults[k];
+        if (tonesSetRate)
+            text +=
+                " (measured against the burst's own tones, from which the box's rate was "
+                "found: its clock or its tones are off)";
+        out.push_back({"sender", text});
+    }
+}
+
 Cause noTones(const Analysis& a) {
     std::set<int> ringing;
     std::size_t rings = 0;
@@ -178,6 +200,7 @@ std::vector<Cause> LikelyCauses(const Analysis& a, const SignalSet& set) {
         }
     }
     channelCauses(a, causes);
+    senderCauses(a, causes);
     for (const auto& m : a.messages)
         if (!m.timing.ok)
             causes.push_back({"timing", "timing (channel " + std::to_string(m.channel) + ", " +

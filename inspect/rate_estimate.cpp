@@ -36,6 +36,20 @@ std::vector<Line> distinctLines(std::span<const float> s, double lo, double hi) 
     return kept;
 }
 
+// Half the seizure's bit rate, as a ratio to the mark: the distance from
+// the centre line (centre, as a ratio to the mark) to the nearest line
+// within 5 % of `half` either side of it; 0 when there is none.
+double sideLine(const std::vector<Line>& lines, double mark, double centre, double half) {
+    double best = 0;
+    for (auto l = lines.begin() + 1; l != lines.end(); ++l) {
+        const double d = std::abs(l->frequency / mark - centre);
+        if (std::abs(d / half - 1) < 0.05 &&
+            (best == 0 || std::abs(d / half - 1) < std::abs(best / half - 1)))
+            best = d;
+    }
+    return best;
+}
+
 BurstTones fskTones(std::span<const float> burst) {
     // The channel seizure (alternating bits at 1200 baud) puts lines at the
     // centre of the two tones, 1700 Hz for both standards, and 600 Hz to
@@ -59,14 +73,17 @@ BurstTones fskTones(std::span<const float> burst) {
         // A copy: clang before 16 cannot capture a structured binding.
         const double markHz = markTone;
         const double centre = (markHz + spaceHz) / 2;
-        if (!has(centre / markHz) ||
-            !(has((centre - 600) / markHz) || has((centre + 600) / markHz)))
-            continue;
+        if (!has(centre / markHz)) continue;
+        // The seizure's side lines lie half the bit rate from the centre:
+        // 600 Hz, give or take a sender's clock 5 % off.
+        const double half = sideLine(lines, mark, centre / markHz, 600 / markHz);
+        if (half <= 0) continue;
         // A comb of harmonics (a ring's steps) can match by chance, but
         // then other lines stand as high: here every line off the FSK
         // pattern stays well below the mark.
-        const double expected[] = {centre,        centre - 600,  centre + 600,
-                                   centre - 1200, centre + 1200, spaceHz};
+        const double h = half * markHz;
+        const double expected[] = {centre,         centre - h,     centre + h,
+                                   centre - 2 * h, centre + 2 * h, spaceHz};
         const bool clean = std::all_of(lines.begin() + 1, lines.end(), [&](const Line& l) {
             const bool onPattern = std::any_of(
                 std::begin(expected), std::end(expected),

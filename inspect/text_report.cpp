@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "burst_anatomy.h"
 #include "checksum_repair.h"
 #include "line_steps.h"
 #include "report.h"
@@ -138,7 +139,9 @@ std::string TextReport(const Analysis& a, const SignalSet& set, const OutputFile
     s << "Length: " << a.samples << " samples a channel, " << fixed(a.samples / a.rate.hz, 2)
       << " s\n\n";
     for (const auto& m : a.messages) {
-        s << (!m.message.checksumOk  ? "Damaged message (checksum fails)"
+        s << (!m.message.checksumOk ? "Damaged message (checksum fails)"
+              : !m.message.fieldFault.empty()
+                  ? "Damaged message (checksum holds, but " + m.message.fieldFault + ")"
               : m.message.incomplete ? "Incomplete message (a digit missing or in doubt)"
                                      : "Message")
           << (m.message.repairedBits > 0 ? " (" + RepairWords(m.message.repairedBits) + ")"
@@ -161,6 +164,8 @@ std::string TextReport(const Analysis& a, const SignalSet& set, const OutputFile
             s << "  date/time: " << readableDate(m.message.datetime) << "\n";
         s << "  level " << fixed(m.level, 1) << " steps RMS, signal to noise " << fixed(m.snrDb, 1)
           << " dB\n";
+        if (const auto anatomy = AnatomyWords(m.message.anatomy, m.standard); !anatomy.empty())
+            s << "  burst: " << anatomy << "\n";
         s << "  sent " << PlacementWords(m.timing.placement)
           << (!m.timing.judged && m.timing.placement == Placement::BeforeFirstRing ? " recorded"
                                                                                    : "")

@@ -16,8 +16,22 @@ std::string timingFlag(const FoundMessage& m) {
     return m.timing.ok ? std::string() : "; its timing is off: " + m.timing.fault;
 }
 
+// A number, or the reason the exchange gave for sending none: a valid
+// message carries one of them (message_fields.h).
+std::string numberWords(const Message& m) {
+    if (!m.number.empty()) return "number " + m.number;
+    if (m.numberAbsent == "P") return "number withheld by the caller";
+    if (m.numberAbsent == "O") return "number unavailable to the exchange";
+    return "number withheld";  // DTMF: B or D without the digits of a reason
+}
+
+std::string corruption(const Message& m) {
+    if (!m.checksumOk) return "bad checksum";
+    return "its checksum holds, but " + m.fieldFault;
+}
+
 bool isBurstCause(const Cause& c) {
-    for (const char* kind : {"cut-start", "cut-end", "rate", "weak", "noisy", "clipping"})
+    for (const char* kind : {"cut-start", "cut-end", "rate", "sender", "weak", "noisy", "clipping"})
         if (c.kind == kind) return true;
     return false;
 }
@@ -44,24 +58,22 @@ const char* VerdictName(Verdict v) {
 
 void Decide(Analysis& a) {
     for (const auto& m : a.messages)
-        if (m.message.checksumOk && !m.message.incomplete) {
+        if (IsValid(m.message)) {
             a.verdict = Verdict::Valid;
             a.reason = std::string("a valid caller-ID message was received (") +
-                       StandardName(m.standard) + ", channel " + std::to_string(m.channel) +
-                       ", number " + (m.message.number.empty() ? "withheld" : m.message.number) +
+                       StandardName(m.standard) + ", channel " + std::to_string(m.channel) + ", " +
+                       numberWords(m.message) +
                        (m.message.repairedBits > 0 ? "; " + RepairWords(m.message.repairedBits)
                                                    : std::string()) +
                        ")" + timingFlag(m);
             return;
         }
     for (const auto& m : a.messages)
-        if (!m.message.checksumOk) {
+        if (!m.message.incomplete && !IsValid(m.message)) {
             a.verdict = Verdict::Corrupt;
-            a.reason = std::string(
-                           "a caller-ID burst was present but its message is corrupt "
-                           "(bad checksum; ") +
-                       StandardName(m.standard) + ", channel " + std::to_string(m.channel) + ")" +
-                       timingFlag(m);
+            a.reason = "a caller-ID burst was present but its message is corrupt (" +
+                       corruption(m.message) + "; " + StandardName(m.standard) + ", channel " +
+                       std::to_string(m.channel) + ")" + timingFlag(m);
             return;
         }
     for (const auto& m : a.messages)

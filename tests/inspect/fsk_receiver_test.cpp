@@ -180,6 +180,13 @@ INSTANTIATE_TEST_SUITE_P(
                    RepairKind::Repaired,
                    2},
         RepairCase{"the_check_byte_itself", {{kName + 4, 3, 0.3f, true}}, RepairKind::Repaired, 1},
+        // A digit's bit 6 set ('1' read as 'q') and a letter's cleared ('Y'
+        // read as 0x19): the sum holds as received, the fields do not, and
+        // the two unsure bits mend both.
+        RepairCase{"errors_that_cancel_in_the_sum",
+                   {{kNumber + 4, 6, 1.f, true}, {kName + 1, 6, 1.5f, true}},
+                   RepairKind::Repaired,
+                   2},
         // '3' received as '2': setting bit 0 of the '2' after it instead
         // makes the sum hold as well ("05231234567"), and is as likely.
         RepairCase{"two_repairs_equally_likely",

@@ -48,7 +48,8 @@ int addField(adsi_tx_state_t* tx, std::uint8_t* msg, int len, int type, const st
 
 // A transmitter with the message queued, ready to send.
 std::unique_ptr<adsi_tx_state_t, TxDeleter> queued(Standard standard, const Message& message,
-                                                   bool breakChecksum) {
+                                                   bool breakChecksum, int seizureBits = -1,
+                                                   int markBits = 180) {
     std::unique_ptr<adsi_tx_state_t, TxDeleter> tx(
         adsi_tx_init(nullptr, spandspStandard(standard)));
     if (!tx) throw std::runtime_error("spandsp: no ADSI transmitter");
@@ -66,7 +67,7 @@ std::unique_ptr<adsi_tx_state_t, TxDeleter> queued(Standard standard, const Mess
     } else {
         // The exchange starts with a long run of mark bits; spandsp's default
         // is shorter than a real exchange sends.
-        adsi_tx_set_preamble(tx.get(), -1, 180, -1, -1);
+        adsi_tx_set_preamble(tx.get(), seizureBits, markBits, -1, -1);
         const bool clip = standard == Standard::V23;
         len = adsi_add_field(tx.get(), msg, -1,
                              clip ? int{CLIP_MDMF_CALLERID} : int{CLASS_MDMF_CALLERID}, nullptr, 0);
@@ -108,7 +109,7 @@ std::vector<std::int16_t> burstAt8k(Standard standard, const Message& message, b
 
 std::vector<float> burstAt8k(Standard standard, const Message& message, bool breakChecksum,
                              const ToneErrors& errors) {
-    const auto tx = queued(standard, message, breakChecksum);
+    const auto tx = queued(standard, message, breakChecksum, errors.seizureBits, errors.markBits);
     const double factor = 1 + errors.frequencyPercent / 100;
     const double twist = std::pow(10.0, errors.twistDb / 20);
     float spaceGain = 1;

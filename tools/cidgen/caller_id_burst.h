@@ -31,6 +31,10 @@ struct ToneErrors {
     double frequencyPercent = 0;  // every tone moved by this much (DTMF: the digits' timing too)
     double bitRatePercent = 0;    // FSK: the bit rate moved by this much
     double twistDb = 0;           // FSK: space tone over mark tone; DTMF: high group over low group
+    // FSK: the preamble before the message, in bits: the channel seizure's
+    // alternating bits (-1: the transmitter's own, 300) and the mark run.
+    int seizureBits = -1;
+    int markBits = 180;
 };
 
 // The same message from a transmitter with such errors, as float audio at

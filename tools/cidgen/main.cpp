@@ -32,6 +32,7 @@ const char* const kUsage =
     "              [--ring-coupling HZ[:THIRD]] [--again S]... [--begin S]\n"
     "              [--amplitude STEPS] [--box-noise STEPS]\n"
     "              [--snr DB] [--offset PERCENT] [--bit-rate-offset PERCENT] [--twist DB]\n"
+    "              [--seizure BITS] [--marks BITS]\n"
     "              [--hum DB[:HZ]] [--line-seed N] [--saved DIR] [--line-wav FILE]\n"
     "              [--speech WAV:START[:RMS]]... [--tone NAME:START:SECONDS[:PEAK]]... [OUTPUT]\n"
     "  --ring, --step, --alert and --ring-indicator put line events on channel C\n"
@@ -49,6 +50,9 @@ const char* const kUsage =
     "  at that SNR in 300-3400 Hz over the burst; --offset the tones, --bit-rate-offset\n"
     "  the FSK bit rate moved; --twist the space tone over the mark tone (DTMF: high\n"
     "  group over low); --hum mains hum over the burst's power (50 Hz unless given).\n"
+    "  --offset and --bit-rate-offset are independent: each moves only its own.\n"
+    "  --seizure and --marks: the FSK preamble, the channel seizure's alternating\n"
+    "  bits (1 or more; 300 unless given) and the mark bits before the message (180).\n"
     "  --saved DIR writes sinyal0.dat ... sinyal3.dat as the recorder saves them;\n"
     "  --line-wav FILE the burst's line at 8000 Hz, 16-bit (256 a sample step).\n"
     "  --speech adds a mono 16-bit WAV file's audio (espeak-ng's, say) to the burst's\n"
@@ -261,6 +265,15 @@ int main(int argc, char** argv) {
         } else if (a == "--bit-rate-offset") {
             ok = next(v) && toDouble(v, line.tones.bitRatePercent) &&
                  std::abs(line.tones.bitRatePercent) <= 10;
+            lineModel = true;
+        } else if (a == "--seizure") {
+            // spandsp takes 0 for no preamble at all, its mark run included.
+            ok = next(v) && toDouble(v, d) && d >= 1 && d <= 2000 && d == std::floor(d);
+            line.tones.seizureBits = static_cast<int>(d);
+            lineModel = true;
+        } else if (a == "--marks") {
+            ok = next(v) && toDouble(v, d) && d >= 0 && d <= 2000 && d == std::floor(d);
+            line.tones.markBits = static_cast<int>(d);
             lineModel = true;
         } else if (a == "--twist") {
             ok = next(v) && toDouble(v, line.tones.twistDb) && std::abs(line.tones.twistDb) <= 40;
