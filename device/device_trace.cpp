@@ -189,9 +189,12 @@ void DeviceTrace::ConnectionClosed(ReportCount& count) {
     Connection* connection = find(count);
     if (connection == nullptr) return;
     tellFirstReports(*connection);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - connection->opened)
-            .count();
+    const auto now = std::chrono::steady_clock::now();
+    // The stretch since the last rate line, told too: a link that lived
+    // less than a second would otherwise leave no rate at all.
+    if (connection->count->m_reports.load(std::memory_order_acquire) > connection->reportsAtTick)
+        tellRate(*connection, now);
+    const double seconds = std::chrono::duration<double>(now - connection->opened).count();
     write("closed " + QuotedForTrace(connection->path) + " after " +
           std::to_string(count.m_reports.load(std::memory_order_acquire)) + " reports in " +
           fixed(seconds, 1) + " s");
