@@ -106,6 +106,20 @@ double fundamental(std::span<const float> x, double rate) {
     return strongest != lines.end() ? strongest->frequency : 0;
 }
 
+// Whether the strongest line of a ring's wave (x, `rate` samples a second)
+// is its fundamental f (cycles per sample of x) or one of its harmonics,
+// as a ring's is: speech's is its voice's pitch, above the rings' range,
+// of which a line found in the range is no fundamental.
+bool ringsLoudest(std::span<const float> x, double rate, double f) {
+    constexpr int kHighestHarmonic = 5;
+    const double top = std::min(0.45, kHighestHarmonic * kHighestRing / rate);
+    const auto lines = StrongLines(x, kLowestRing / rate, top, 1, 0);
+    if (lines.empty() || f <= 0) return false;
+    const double k = std::round(lines.front().frequency / f);
+    return k >= 1 && k <= kHighestHarmonic &&
+           std::abs(lines.front().frequency / (k * f) - 1) <= kHarmonicError;
+}
+
 // The ring put back together from its samples. Within a block the
 // recorder only shifted the samples, so their differences are the line's
 // own; at each block's first sample the shift changes, and the difference
@@ -228,8 +242,10 @@ std::vector<RingSpan> findSineRings(std::span<const std::uint8_t> samples, doubl
         const auto wave = ringWave(samples, r.span);
         r.frequency = fundamental(wave, rate / kDecimate) / kDecimate;
         // Speech's low frequencies may ramp through the blocks for a fifth
-        // of a second too, but do not repeat at the period found in them.
-        if (r.frequency <= 0 || repeats(wave, 1 / (r.frequency * kDecimate)) < kMinRepeats)
+        // of a second too, but do not repeat at the period found in them,
+        // or are loudest at the voice's pitch, of which that is no harmonic.
+        if (r.frequency <= 0 || repeats(wave, 1 / (r.frequency * kDecimate)) < kMinRepeats ||
+            !ringsLoudest(wave, rate / kDecimate, r.frequency * kDecimate))
             continue;
         r.uncertainty = edgeUncertainty(r.frequency);
         rings.push_back(r);

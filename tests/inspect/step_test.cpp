@@ -204,7 +204,10 @@ INSTANTIATE_TEST_SUITE_P(Levels, SpeechLikeLine,
 struct TalkoffCase {
     const char* name;
     std::uint32_t seed;
-    bool underTones;  // a call-progress tone under the speech, else speech alone
+    // The benchmark's group: speech alone, a call-progress tone under it,
+    // or speech after a caller-ID call (whose ring, on channel 0 at the
+    // file's start, is the only ring there is).
+    enum Group { Speech = 0, UnderTones = 2, AfterCall = 3 } group;
     int index;
 };
 
@@ -243,8 +246,8 @@ class TalkoffSpeech : public testing::TestWithParam<TalkoffCase> {};
 
 TEST_P(TalkoffSpeech, IsNoStepAndNoRing) {
     const auto& c = GetParam();
-    // The benchmark's groups: speech alone 0, tones under speech 2.
-    std::seed_seq seq{c.seed, c.underTones ? 2u : 0u, static_cast<std::uint32_t>(c.index)};
+    std::seed_seq seq{c.seed, static_cast<std::uint32_t>(c.group),
+                      static_cast<std::uint32_t>(c.index)};
     std::mt19937 random(seq);
     cidgen::Plan plan;
     plan.rate = std::uniform_real_distribution<double>(6950, 7450)(random);
@@ -257,7 +260,28 @@ TEST_P(TalkoffSpeech, IsNoStepAndNoRing) {
     cidgen::LineModel model;
     model.seed = static_cast<std::uint32_t>(random());
     std::vector<float> extra;
-    if (c.underTones) {
+    double at = 0.5;
+    if (c.group == TalkoffCase::AfterCall) {
+        static const cidgen::Standard kStandards[] = {
+            cidgen::Standard::V23, cidgen::Standard::Bell202, cidgen::Standard::Dtmf};
+        plan.standard = kStandards[c.index % 3];
+        plan.withBurst = true;
+        plan.ringOnChannel0 = true;
+        plan.amplitude = 30;
+        plan.burstStart = std::uniform_real_distribution<double>(0.4, 0.8)(random);
+        plan.message.number.clear();
+        for (int k = 0; k < 11; ++k)
+            plan.message.number += char('0' + std::uniform_int_distribution<int>(0, 9)(random));
+        if (plan.standard != cidgen::Standard::Dtmf) {
+            plan.message.name = "AYSE YILMAZ";
+            plan.message.datetime = "12160930";
+        }
+        plan.seconds = plan.burstStart + 3 + 40;
+        at = plan.burstStart + 3;
+        extra = talkoffSpeech(c.index, 40, level);
+        ASSERT_FALSE(extra.empty()) << "espeak-ng could not be run (scripts/install-deps.sh "
+                                       "installs it)";
+    } else if (c.group == TalkoffCase::UnderTones) {
         plan.seconds = 21;
         const auto& tones = cidgen::CallProgressTones();
         const bool busyUnder1k = c.index == int(tones.size());
@@ -277,7 +301,7 @@ TEST_P(TalkoffSpeech, IsNoStepAndNoRing) {
     auto line = cidgen::lineAudio(plan, model);
     std::normal_distribution<float> gauss(0.0f, 0.5f);
     for (auto& v : line.samples) v += gauss(random);
-    cidgen::mixInto(line.samples, extra, static_cast<std::size_t>(0.5 * cidgen::kLineRate));
+    cidgen::mixInto(line.samples, extra, static_cast<std::size_t>(at * cidgen::kLineRate));
     SignalSet set;
     auto channels = cidgen::recorded(plan, line);
     for (int k = 0; k < kChannels; ++k) {
@@ -287,20 +311,23 @@ TEST_P(TalkoffSpeech, IsNoStepAndNoRing) {
     const auto a = Analyse(set, std::nullopt);
     std::string heard;
     for (const auto& e : a.events)
-        if (e.kind == EventKind::Step || e.kind == EventKind::Ring)
+        if (e.kind == EventKind::Step ||
+            (e.kind == EventKind::Ring && !(c.group == TalkoffCase::AfterCall && e.start == 0)))
             heard += std::string(EventKindName(e.kind)) + " on channel " +
                      std::to_string(e.channel) + " at " + std::to_string(e.start) + " s\n";
     EXPECT_TRUE(heard.empty()) << heard;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TalkoffSpeech,
-                         testing::Values(TalkoffCase{"turkish_male_loud_two_rings", 1, false, 1},
-                                         TalkoffCase{"turkish_female_loud_a_ring", 1, false, 37},
-                                         TalkoffCase{"english_male_a_step", 1, false, 48},
-                                         TalkoffCase{"under_a_tone_a_step", 1, true, 2},
-                                         TalkoffCase{"under_a_tone_a_ring", 1, true, 6},
-                                         TalkoffCase{"under_a_tone_two_rings", 1, true, 13}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TalkoffSpeech,
+    testing::Values(TalkoffCase{"turkish_male_loud_two_rings", 1, TalkoffCase::Speech, 1},
+                    TalkoffCase{"turkish_female_loud_a_ring", 1, TalkoffCase::Speech, 37},
+                    TalkoffCase{"english_male_a_step", 1, TalkoffCase::Speech, 48},
+                    TalkoffCase{"under_a_tone_a_step", 1, TalkoffCase::UnderTones, 2},
+                    TalkoffCase{"under_a_tone_a_ring", 1, TalkoffCase::UnderTones, 6},
+                    TalkoffCase{"under_a_tone_two_rings", 1, TalkoffCase::UnderTones, 13},
+                    TalkoffCase{"after_a_bell202_call_two_rings", 1, TalkoffCase::AfterCall, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace inspect
