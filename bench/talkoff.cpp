@@ -15,7 +15,9 @@
 // 22050 Hz.
 //
 //   tools/talkoff.sh [--speech-cases N] [--call-cases N] [--jobs N] [--seed N]
-//                    [--no-multimon]
+//                    [--no-multimon] [--list-events]
+//
+// --list-events writes each step and ring found, with its case, to stderr.
 //
 // Not a CTest test: it measures, it does not judge. The workers are
 // processes (FFTW's planner runs on one thread at a time).
@@ -58,6 +60,7 @@ struct Options {
     std::string espeak = "espeak-ng";
     std::string multimon = "multimon-ng";  // empty: not run
     std::string texts = TALKOFF_TEXTS;
+    bool listEvents = false;  // each case's steps and rings, on stderr
 };
 
 enum class Group { Speech, Tone, ToneUnderSpeech, AfterCall };
@@ -174,6 +177,12 @@ int multimonDigits(const std::string& program, const std::vector<float>& line) {
     return digits;
 }
 
+std::string fixed(double v, int digits) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.*f", digits, v);
+    return b;
+}
+
 Counts runCase(const Options& o, const Case& c) {
     std::seed_seq seq{o.seed, static_cast<std::uint32_t>(c.group),
                       static_cast<std::uint32_t>(c.index)};
@@ -284,6 +293,18 @@ Counts runCase(const Options& o, const Case& c) {
     for (const auto n : a.dtmfDigits) out.digits += int(n);
     out.digits -= callDigits;
     for (const auto& e : a.events) {
+        if (o.listEvents &&
+            (e.kind == inspect::EventKind::Step || e.kind == inspect::EventKind::Ring)) {
+            std::ostringstream s;
+            s << "talkoff: seed " << o.seed << ", " << groupName(c.group) << " case " << c.index
+              << " (rate " << fixed(plan.rate, 1) << ", channel " << plan.channel
+              << "): " << inspect::EventKindName(e.kind) << " on channel " << e.channel << " at "
+              << fixed(e.start, 3) << "-" << fixed(e.end, 3) << " s";
+            if (e.kind == inspect::EventKind::Ring) s << ", " << fixed(e.frequency, 1) << " Hz";
+            if (e.kind == inspect::EventKind::Step)
+                s << ", level " << fixed(e.levelBefore, 1) << " to " << fixed(e.levelAfter, 1);
+            std::cerr << s.str() + "\n";
+        }
         out.dtmfLike += e.kind == inspect::EventKind::DtmfLike;
         out.steps += e.kind == inspect::EventKind::Step;
         out.rings += e.kind == inspect::EventKind::Ring;
@@ -300,7 +321,8 @@ Counts runCase(const Options& o, const Case& c) {
 
 const char* const kUsage =
     "usage: talkoff [--speech-cases N] [--call-cases N] [--jobs N] [--seed N]\n"
-    "               [--espeak PATH] [--multimon PATH] [--no-multimon] [--texts DIR]\n";
+    "               [--espeak PATH] [--multimon PATH] [--no-multimon] [--texts DIR]\n"
+    "               [--list-events]\n";
 
 int parse(int argc, char** argv, Options& o) {
     const std::vector<std::string> args(argv + 1, argv + argc);
@@ -330,6 +352,9 @@ int parse(int argc, char** argv, Options& o) {
         } else if (a == "--espeak" || a == "--multimon" || a == "--texts") {
             ok = hasValue && !v.empty();
             (a == "--espeak" ? o.espeak : a == "--multimon" ? o.multimon : o.texts) = v;
+        } else if (a == "--list-events") {
+            o.listEvents = true;
+            --i;  // takes no value
         } else if (a == "--no-multimon") {
             o.multimon.clear();
             --i;  // takes no value
@@ -404,12 +429,6 @@ std::vector<Counts> runAll(const Options& o, const std::vector<Case>& cases) {
     for (std::size_t k = 0; k < cases.size(); ++k)
         if (!got[k]) results[k].failed = 1;
     return results;
-}
-
-std::string fixed(double v, int digits) {
-    char b[32];
-    std::snprintf(b, sizeof b, "%.*f", digits, v);
-    return b;
 }
 
 }  // namespace

@@ -105,6 +105,7 @@ constexpr double kLeaves = 0.5;  // of the jump away from its level: the level n
 constexpr std::size_t kPiece = kBlock / 2;
 constexpr std::size_t kSide = kBlock / 2;  // samples each side of a block's edge
 constexpr double kNoiseEdge = 3;           // an edge's estimate's noise, times
+constexpr double kAgain = 0.5;             // of a step's jump: one as big beside it
 
 // The line put back together around a step: each block's samples shifted
 // so that the line goes on across every block's edge where it was (the
@@ -334,8 +335,24 @@ std::vector<LineStep> FindSteps(std::span<const std::uint8_t> samples,
     std::vector<LineStep> steps;
     if (groups.empty()) return {};
     const double noise = quietNoise(samples);
-    for (const auto& g : groups)
+    const auto before = static_cast<std::size_t>(kHeldBefore * rate),
+               after = static_cast<std::size_t>(kHeldAfter * rate);
+    for (const auto& g : groups) {
+        // A jump that comes again, the same way and as big, while the
+        // levels either side should hold, is no step however they hold: a
+        // low voice's glottal pulses jump like that, period after period.
+        const bool again = std::any_of(jumps.begin(), jumps.end(), [&](const LevelJump& j) {
+            const bool near = j.at + before >= g.first && j.at <= g.last + after &&
+                              (j.at < g.first || j.at > g.last);
+            const bool inBusy = std::any_of(busy.begin(), busy.end(), [&](const Span& s) {
+                return j.at >= s.start && j.at < s.end;
+            });
+            return near && !inBusy && (j.size > 0) == (g.size > 0) &&
+                   std::abs(j.size) >= kAgain * std::abs(g.size);
+        });
+        if (again) continue;
         if (auto s = heldStep(samples, g, rate, noise)) steps.push_back(*s);
+    }
     return steps;
 }
 

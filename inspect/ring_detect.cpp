@@ -49,6 +49,9 @@ constexpr double kMaxSeconds = 6;        // longer is mains hum, not a ring
 constexpr double kBridgeSeconds = 0.25;  // a double ring's pause stays inside one ring
 constexpr double kLowestRing = 12, kHighestRing = 75;  // Hz, with room for the rate's error
 constexpr double kHarmonicError = 0.03;  // a harmonic's frequency off a whole multiple
+// How alike a ring is to itself a period later (repeats), at the least:
+// a ring cut by the file's start, in noise, 0.17; speech below zero.
+constexpr double kMinRepeats = 0.1;
 
 // How alike x is to itself `lag` samples later (a fraction of one: the
 // lag in between two samples is taken from both): 1 where it repeats.
@@ -103,12 +106,29 @@ double fundamental(std::span<const float> x, double rate) {
     return strongest != lines.end() ? strongest->frequency : 0;
 }
 
-// The ring's frequency from its samples. Within a block the recorder only
-// shifted the samples, so their differences are the line's own; at each
-// block's first sample the shift changes, and the difference there is
-// taken from its neighbours instead. Summed up, the differences give the
-// ring back, give or take a slow drift below the rings' range.
-double ringFrequency(std::span<const std::uint8_t> samples, Span span, double rate) {
+// Whether the strongest line of a ring's wave (x, `rate` samples a second)
+// is its fundamental f (cycles per sample of x) or one of its harmonics,
+// as a ring's is: speech's is its voice's pitch, above the rings' range,
+// of which a line found in the range is no fundamental.
+bool ringsLoudest(std::span<const float> x, double rate, double f) {
+    constexpr int kHighestHarmonic = 5;
+    const double top = std::min(0.45, kHighestHarmonic * kHighestRing / rate);
+    const auto lines = StrongLines(x, kLowestRing / rate, top, 1, 0);
+    if (lines.empty() || f <= 0) return false;
+    const double k = std::round(lines.front().frequency / f);
+    return k >= 1 && k <= kHighestHarmonic &&
+           std::abs(lines.front().frequency / (k * f) - 1) <= kHarmonicError;
+}
+
+// The ring put back together from its samples. Within a block the
+// recorder only shifted the samples, so their differences are the line's
+// own; at each block's first sample the shift changes, and the difference
+// there is taken from its neighbours instead. Summed up, the differences
+// give the ring back, give or take a slow drift below the rings' range;
+// eight samples to one (about 900 a second, far above the rings' range:
+// its spectrum costs an eighth).
+constexpr std::size_t kDecimate = 8;
+std::vector<float> ringWave(std::span<const std::uint8_t> samples, Span span) {
     const std::size_t n = span.end - span.start;
     const auto diff = [&](std::size_t i) { return double(samples[i]) - samples[i - 1]; };
     std::vector<float> ring(n);
@@ -138,16 +158,18 @@ double ringFrequency(std::span<const std::uint8_t> samples, Span span, double ra
     const double slope = (n * stx - st * sx) / (n * stt - st * st);
     const double offset = (sx - slope * st) / n;
     for (std::size_t k = 0; k < n; ++k) ring[k] -= static_cast<float>(offset + slope * k);
-    // Eight samples to one (about 900 a second, far above the rings'
-    // range): the spectrum costs an eighth.
-    constexpr std::size_t kDecimate = 8;
     std::vector<float> slow(n / kDecimate);
     for (std::size_t k = 0; k < slow.size(); ++k) {
         float sum = 0;
         for (std::size_t j = 0; j < kDecimate; ++j) sum += ring[k * kDecimate + j];
         slow[k] = sum / kDecimate;
     }
-    return fundamental(slow, rate / kDecimate) / kDecimate;
+    return slow;
+}
+
+// The ring's frequency from its samples.
+double ringFrequency(std::span<const std::uint8_t> samples, Span span, double rate) {
+    return fundamental(ringWave(samples, span), rate / kDecimate) / kDecimate;
 }
 
 // How far a ring's edge, found block by block, may lie from the true one:
@@ -217,7 +239,14 @@ std::vector<RingSpan> findSineRings(std::span<const std::uint8_t> samples, doubl
         if (length < blocksOf(kMinSeconds) || length > blocksOf(kMaxSeconds)) continue;
         RingSpan r;
         r.span = {first * kBlock, (last + 1) * kBlock};
-        r.frequency = ringFrequency(samples, r.span, rate);
+        const auto wave = ringWave(samples, r.span);
+        r.frequency = fundamental(wave, rate / kDecimate) / kDecimate;
+        // Speech's low frequencies may ramp through the blocks for a fifth
+        // of a second too, but do not repeat at the period found in them,
+        // or are loudest at the voice's pitch, of which that is no harmonic.
+        if (r.frequency <= 0 || repeats(wave, 1 / (r.frequency * kDecimate)) < kMinRepeats ||
+            !ringsLoudest(wave, rate / kDecimate, r.frequency * kDecimate))
+            continue;
         r.uncertainty = edgeUncertainty(r.frequency);
         rings.push_back(r);
     }

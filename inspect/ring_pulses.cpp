@@ -24,6 +24,10 @@ constexpr double kJitter = 0.12;
 // burst of clicks leaves jumps anywhere.
 constexpr double kMinOnGrid = 0.8;
 constexpr std::size_t kMinEdges = 5;
+// Of a train's cycles from its first edge to its last, at least this share
+// show their edge, of each sign seen at all (a weak ring in noise loses a
+// fifth of them).
+constexpr double kMinFilled = 0.6;
 
 int signOf(int v) { return v > 0 ? 1 : -1; }
 
@@ -120,7 +124,17 @@ std::optional<RingSpan> trainRing(std::span<const LevelJump> chain, std::size_t 
         for (int k = 0; k < 2; ++k) offset[k] = meanAt[k] - p * meanCycle[k];
     }
     if (p < rate / kHighestRing || p > rate / kLowestRing) return std::nullopt;
-
+    // A ring's edges come every period, of both signs, but for the few
+    // lost between two blocks: speech's jumps may keep to a period for a
+    // while (a low voice's glottal pulses), but leave many of its cycles
+    // empty, or one sign's edges on a few of them only.
+    const auto cycles = [](const std::vector<OnGrid>& g) {
+        return g.empty() ? 0.0 : g.back().cycle - g.front().cycle + 1;
+    };
+    const double span = std::max(cycles(grid), cycles(other));
+    if (double(grid.size()) < kMinFilled * span ||
+        (!other.empty() && double(other.size()) < kMinFilled * span))
+        return std::nullopt;
     double start = 0, end = 0, uncertainty = 0;
     if (other.empty()) {
         // Only one edge of each pulse: where in its period the other lay,
