@@ -17,7 +17,7 @@
 //   tools/talkoff.sh [--speech-cases N] [--call-cases N] [--jobs N] [--seed N]
 //                    [--no-multimon] [--list-events]
 //
-// --list-events writes each step and ring found, with its case, to stderr.
+// --list-events writes each message, step and ring found, with its case, to stderr.
 //
 // Not a CTest test: it measures, it does not judge. The workers are
 // processes (FFTW's planner runs on one thread at a time).
@@ -266,6 +266,12 @@ Counts runCase(const Options& o, const Case& c) {
     const auto a = inspect::Analyse(set, std::nullopt);
     int callDigits = 0;
     for (const auto& m : a.messages) {
+        if (o.listEvents)
+            std::cerr << "talkoff: seed " + std::to_string(o.seed) + ", " + groupName(c.group) +
+                             " case " + std::to_string(c.index) + ": message at " +
+                             fixed(m.time, 3) + " s on channel " + std::to_string(m.channel) +
+                             ", " + std::to_string(m.message.bytes.size()) + " bytes, " +
+                             (inspect::IsValid(m.message) ? "valid" : "not valid") + "\n";
         switch (m.standard) {
             case inspect::BurstKind::V23:
                 ++out.v23;
