@@ -35,7 +35,8 @@ std::string HtmlReport(const Analysis& a, const SignalSet& set, const OutputFile
 
 // How the rate was found, in words: "from the FSK burst's tones", ….
 const char* RateWords(const std::string& method);
-// "before the first ring", "after the first ring", "with no ring recorded".
+// "before the first ring", "after the first ring", "with no ring recorded on
+// its channel": a message is placed against its own channel's rings only.
 const char* PlacementWords(Placement p);
 // One event in words: "1.000 s - 2.500 s, channel 0: ring, 25.0 Hz".
 std::string EventLine(const LineEvent& e);

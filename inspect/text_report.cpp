@@ -61,7 +61,7 @@ const char* PlacementWords(Placement p) {
         case Placement::NoRing:
             break;
     }
-    return "with no ring recorded";
+    return "with no ring recorded on its channel";
 }
 
 std::string EventLine(const LineEvent& e) {
