@@ -45,12 +45,11 @@
 #include "inspect/analysis.h"
 #include "line_model.h"
 #include "line_sources.h"
+#include "talkoff_case.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const char* const kLanguages[] = {"en", "tr", "de", "fr", "es", "it"};
 
 struct Options {
     int speechCases = 60;  // a minute each
@@ -63,7 +62,7 @@ struct Options {
     bool listEvents = false;  // each case's steps and rings, on stderr
 };
 
-enum class Group { Speech, Tone, ToneUnderSpeech, AfterCall };
+using Group = cidgen::TalkoffGroup;
 const char* groupName(Group g) {
     switch (g) {
         case Group::Speech:
@@ -112,45 +111,11 @@ struct Counts {
     }
 };
 
-std::vector<std::uint8_t> readBytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 fs::path tempPath(const char* stem) {
     std::string path = (fs::temp_directory_path() / (std::string(stem) + "_XXXXXX")).string();
     const int fd = mkstemp(path.data());
     if (fd >= 0) close(fd);
     return path;
-}
-
-// espeak-ng's voice for case i: language, voice, speed, pitch all turn
-// over at different paces, so that neighbouring cases differ in each.
-std::vector<float> speak(const Options& o, int i) {
-    const std::string language = kLanguages[i % 6];
-    const char* variant = (i / 6) % 2 ? "+f3" : "+m3";
-    const int speed = (i / 12) % 2 ? 190 : 140;
-    const int pitch = (i / 3) % 2 ? 70 : 35;
-    const auto wav = tempPath("talkoff_speech");
-    const std::string command = o.espeak + " -v " + language + variant + " -s " +
-                                std::to_string(speed) + " -p " + std::to_string(pitch) + " -w '" +
-                                wav.string() + "' -f '" + o.texts + "/" + language + ".txt'" +
-                                " 2>/dev/null";
-    const int rc = std::system(command.c_str());
-    const auto bytes = readBytes(wav);
-    fs::remove(wav);
-    if (rc != 0) throw std::runtime_error("espeak-ng failed: " + command);
-    return cidgen::wavAt8k(bytes);
-}
-
-// `seconds` of speech (its audio repeated as needed) at `rms` steps.
-std::vector<float> speechFor(const Options& o, int i, double seconds, double rms) {
-    auto once = cidgen::atSpeechLevel(speak(o, i), rms);
-    const auto n = static_cast<std::size_t>(seconds * cidgen::kLineRate);
-    std::vector<float> out;
-    while (out.size() < n && !once.empty())
-        out.insert(out.end(), once.begin(), once.begin() + std::min(once.size(), n - out.size()));
-    return out;
 }
 
 int multimonDigits(const std::string& program, const std::vector<float>& line) {
@@ -184,78 +149,12 @@ std::string fixed(double v, int digits) {
 }
 
 Counts runCase(const Options& o, const Case& c) {
-    std::seed_seq seq{o.seed, static_cast<std::uint32_t>(c.group),
-                      static_cast<std::uint32_t>(c.index)};
-    std::mt19937 random(seq);
-    const auto uniform = [&](double lo, double hi) {
-        return std::uniform_real_distribution<double>(lo, hi)(random);
-    };
-    cidgen::Plan plan;
-    plan.rate = uniform(6950, 7450);
-    plan.channel = std::uniform_int_distribution<int>(0, 3)(random);
-    plan.noise = 0.7;  // the box's own, in steps
-    plan.seed = static_cast<std::uint32_t>(random());
-    plan.withBurst = false;
-    plan.ringOnChannel0 = false;
-    // Two line levels: speech of 4 and of 12 steps RMS while it sounds (a
-    // burst in the decoding curve peaks at 30).
-    const double level = c.index % 2 ? 12 : 4;
-    const auto& tones = cidgen::CallProgressTones();
-    cidgen::LineModel model;
-    model.seed = static_cast<std::uint32_t>(random());
-    std::vector<float> extra;
-    std::size_t at = 0;
+    const auto made = cidgen::MakeTalkoffCase({o.espeak, o.texts}, o.seed, c.group, c.index);
+    const cidgen::Plan& plan = made.plan;
+    const cidgen::LineAudio& line = made.line;
     Counts out;
-    switch (c.group) {
-        case Group::Speech:
-            plan.seconds = 61;
-            at = static_cast<std::size_t>(0.5 * cidgen::kLineRate);
-            extra = speechFor(o, c.index, 60, level);
-            out.speechSeconds = 60;
-            break;
-        case Group::Tone:
-        case Group::ToneUnderSpeech: {
-            plan.seconds = 21;
-            at = static_cast<std::size_t>(0.5 * cidgen::kLineRate);
-            // The last case: a busy tone under a strong 1 kHz tone.
-            const bool busyUnder1k = c.index == int(tones.size());
-            const auto& tone = tones[busyUnder1k ? 2 : std::size_t(c.index) % tones.size()];
-            extra = cidgen::toneAt8k(tone, 20, busyUnder1k ? 4 : 10);
-            if (busyUnder1k) cidgen::mixInto(extra, cidgen::toneAt8k(tones.back(), 20, 25), 0);
-            if (c.group == Group::ToneUnderSpeech) {
-                cidgen::mixInto(extra, speechFor(o, c.index, 20, 8), 0);
-                out.speechSeconds = 20;
-            }
-            break;
-        }
-        case Group::AfterCall: {
-            static const cidgen::Standard kStandards[] = {
-                cidgen::Standard::V23, cidgen::Standard::Bell202, cidgen::Standard::Dtmf};
-            plan.standard = kStandards[c.index % 3];
-            plan.withBurst = true;
-            plan.ringOnChannel0 = true;
-            plan.amplitude = 30;
-            plan.burstStart = uniform(0.4, 0.8);
-            plan.message.number.clear();
-            for (int k = 0; k < 11; ++k)
-                plan.message.number += char('0' + std::uniform_int_distribution<int>(0, 9)(random));
-            if (plan.standard != cidgen::Standard::Dtmf) {
-                plan.message.name = "AYSE YILMAZ";
-                plan.message.datetime = "12160930";
-            }
-            plan.seconds = plan.burstStart + 3 + 40;
-            at = static_cast<std::size_t>((plan.burstStart + 3) * cidgen::kLineRate);
-            extra = speechFor(o, c.index, 40, level);
-            out.speechSeconds = 40;
-            out.calls = 1;
-            break;
-        }
-    }
-    // A little white noise on the line: a fixed 0.5 step RMS over the band.
-    auto line = cidgen::lineAudio(plan, model);
-    std::normal_distribution<float> gauss(0.0f, 0.5f);
-    for (auto& v : line.samples) v += gauss(random);
-    cidgen::mixInto(line.samples, extra, at);
+    out.speechSeconds = made.speechSeconds;
+    out.calls = c.group == Group::AfterCall;
 
     inspect::SignalSet set;
     auto channels = cidgen::recorded(plan, line);
@@ -271,7 +170,11 @@ Counts runCase(const Options& o, const Case& c) {
                              " case " + std::to_string(c.index) + ": message at " +
                              fixed(m.time, 3) + " s on channel " + std::to_string(m.channel) +
                              ", " + std::to_string(m.message.bytes.size()) + " bytes, " +
-                             (inspect::IsValid(m.message) ? "valid" : "not valid") + "\n";
+                             (inspect::IsValid(m.message) ? "valid" : "not valid") +
+                             (m.message.anatomy.baud > 0 ? ", framed by our receiver"
+                                                         : ", framed by spandsp") +
+                             (m.message.fieldFault.empty() ? "" : ": " + m.message.fieldFault) +
+                             "\n";
         switch (m.standard) {
             case inspect::BurstKind::V23:
                 ++out.v23;
@@ -317,7 +220,7 @@ Counts runCase(const Options& o, const Case& c) {
     }
     if (!o.multimon.empty()) {
         // The call's own digits are multimon-ng's too: only the speech's count.
-        const auto from = std::min(at, line.samples.size());
+        const auto from = std::min(made.speechFrom, line.samples.size());
         out.multimon = multimonDigits(
             o.multimon,
             std::vector<float>(line.samples.begin() + std::ptrdiff_t(from), line.samples.end()));

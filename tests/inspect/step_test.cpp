@@ -7,19 +7,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <numbers>
 #include <random>
+#include <stdexcept>
 
 #include "capture/block_normalize.h"
 #include "inspect/analysis.h"
 #include "inspect/line_steps.h"
 #include "line_model.h"
-#include "line_sources.h"
 #include "recorded_set.h"
+#include "talkoff_case.h"
 
 namespace inspect {
 namespace {
@@ -201,109 +198,30 @@ INSTANTIATE_TEST_SUITE_P(Levels, SpeechLikeLine,
 // one of the benchmark's cases, built as it builds it (its seed, group and
 // index give the box's rate, channel and noise).
 
-struct TalkoffCase {
+struct TalkoffRow {
     const char* name;
     std::uint32_t seed;
     // The benchmark's group: speech alone, a call-progress tone under it,
     // or speech after a caller-ID call (whose ring, on channel 0 at the
     // file's start, is the only ring there is).
-    enum Group { Speech = 0, UnderTones = 2, AfterCall = 3 } group;
+    cidgen::TalkoffGroup group;
     int index;
 };
 
-void PrintTo(const TalkoffCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TalkoffRow& c, std::ostream* os) { *os << c.name; }
 
-// espeak-ng's voice for the benchmark's case i, at kLineRate; empty where
-// it cannot be run.
-std::vector<float> talkoffSpeech(int i, double seconds, double rms) {
-    namespace fs = std::filesystem;
-    const char* const languages[] = {"en", "tr", "de", "fr", "es", "it"};
-    const std::string language = languages[i % 6];
-    const char* variant = (i / 6) % 2 ? "+f3" : "+m3";
-    const int speed = (i / 12) % 2 ? 190 : 140;
-    const int pitch = (i / 3) % 2 ? 70 : 35;
-    const auto wav =
-        fs::temp_directory_path() / ("step_test_talkoff_" + std::to_string(i) + ".wav");
-    const std::string command = "espeak-ng -v " + language + variant + " -s " +
-                                std::to_string(speed) + " -p " + std::to_string(pitch) + " -w '" +
-                                wav.string() + "' -f '" + TALKOFF_TEXTS + "/" + language +
-                                ".txt' 2>/dev/null";
-    const int rc = std::system(command.c_str());
-    std::ifstream in(wav, std::ios::binary);
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                          std::istreambuf_iterator<char>()};
-    fs::remove(wav);
-    if (rc != 0 || bytes.empty()) return {};
-    const auto once = cidgen::atSpeechLevel(cidgen::wavAt8k(bytes), rms);
-    const auto n = static_cast<std::size_t>(seconds * cidgen::kLineRate);
-    std::vector<float> out;
-    while (out.size() < n && !once.empty())
-        out.insert(out.end(), once.begin(), once.begin() + std::min(once.size(), n - out.size()));
-    return out;
-}
-
-class TalkoffSpeech : public testing::TestWithParam<TalkoffCase> {};
+class TalkoffSpeech : public testing::TestWithParam<TalkoffRow> {};
 
 TEST_P(TalkoffSpeech, IsNoStepAndNoRing) {
     const auto& c = GetParam();
-    std::seed_seq seq{c.seed, static_cast<std::uint32_t>(c.group),
-                      static_cast<std::uint32_t>(c.index)};
-    std::mt19937 random(seq);
-    cidgen::Plan plan;
-    plan.rate = std::uniform_real_distribution<double>(6950, 7450)(random);
-    plan.channel = std::uniform_int_distribution<int>(0, 3)(random);
-    plan.noise = 0.7;
-    plan.seed = static_cast<std::uint32_t>(random());
-    plan.withBurst = false;
-    plan.ringOnChannel0 = false;
-    const double level = c.index % 2 ? 12 : 4;
-    cidgen::LineModel model;
-    model.seed = static_cast<std::uint32_t>(random());
-    std::vector<float> extra;
-    double at = 0.5;
-    if (c.group == TalkoffCase::AfterCall) {
-        static const cidgen::Standard kStandards[] = {
-            cidgen::Standard::V23, cidgen::Standard::Bell202, cidgen::Standard::Dtmf};
-        plan.standard = kStandards[c.index % 3];
-        plan.withBurst = true;
-        plan.ringOnChannel0 = true;
-        plan.amplitude = 30;
-        plan.burstStart = std::uniform_real_distribution<double>(0.4, 0.8)(random);
-        plan.message.number.clear();
-        for (int k = 0; k < 11; ++k)
-            plan.message.number += char('0' + std::uniform_int_distribution<int>(0, 9)(random));
-        if (plan.standard != cidgen::Standard::Dtmf) {
-            plan.message.name = "AYSE YILMAZ";
-            plan.message.datetime = "12160930";
-        }
-        plan.seconds = plan.burstStart + 3 + 40;
-        at = plan.burstStart + 3;
-        extra = talkoffSpeech(c.index, 40, level);
-        ASSERT_FALSE(extra.empty()) << "espeak-ng could not be run (scripts/install-deps.sh "
-                                       "installs it)";
-    } else if (c.group == TalkoffCase::UnderTones) {
-        plan.seconds = 21;
-        const auto& tones = cidgen::CallProgressTones();
-        const bool busyUnder1k = c.index == int(tones.size());
-        const auto& tone = tones[busyUnder1k ? 2 : std::size_t(c.index) % tones.size()];
-        extra = cidgen::toneAt8k(tone, 20, busyUnder1k ? 4 : 10);
-        if (busyUnder1k) cidgen::mixInto(extra, cidgen::toneAt8k(tones.back(), 20, 25), 0);
-        const auto speech = talkoffSpeech(c.index, 20, 8);
-        ASSERT_FALSE(speech.empty()) << "espeak-ng could not be run (scripts/install-deps.sh "
-                                        "installs it)";
-        cidgen::mixInto(extra, speech, 0);
-    } else {
-        plan.seconds = 61;
-        extra = talkoffSpeech(c.index, 60, level);
-        ASSERT_FALSE(extra.empty()) << "espeak-ng could not be run (scripts/install-deps.sh "
-                                       "installs it)";
+    cidgen::TalkoffCase made;
+    try {
+        made = cidgen::MakeTalkoffCase({"espeak-ng", TALKOFF_TEXTS}, c.seed, c.group, c.index);
+    } catch (const std::runtime_error& e) {
+        FAIL() << e.what() << " (scripts/install-deps.sh installs espeak-ng)";
     }
-    auto line = cidgen::lineAudio(plan, model);
-    std::normal_distribution<float> gauss(0.0f, 0.5f);
-    for (auto& v : line.samples) v += gauss(random);
-    cidgen::mixInto(line.samples, extra, static_cast<std::size_t>(at * cidgen::kLineRate));
     SignalSet set;
-    auto channels = cidgen::recorded(plan, line);
+    auto channels = cidgen::recorded(made.plan, made.line);
     for (int k = 0; k < kChannels; ++k) {
         set.channels[k] = std::move(channels[k]);
         set.names[k] = "sinyal" + std::to_string(k) + ".dat";
@@ -312,7 +230,8 @@ TEST_P(TalkoffSpeech, IsNoStepAndNoRing) {
     std::string heard;
     for (const auto& e : a.events)
         if (e.kind == EventKind::Step ||
-            (e.kind == EventKind::Ring && !(c.group == TalkoffCase::AfterCall && e.start == 0)))
+            (e.kind == EventKind::Ring &&
+             !(c.group == cidgen::TalkoffGroup::AfterCall && e.start == 0)))
             heard += std::string(EventKindName(e.kind)) + " on channel " +
                      std::to_string(e.channel) + " at " + std::to_string(e.start) + " s\n";
     EXPECT_TRUE(heard.empty()) << heard;
@@ -320,13 +239,14 @@ TEST_P(TalkoffSpeech, IsNoStepAndNoRing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TalkoffSpeech,
-    testing::Values(TalkoffCase{"turkish_male_loud_two_rings", 1, TalkoffCase::Speech, 1},
-                    TalkoffCase{"turkish_female_loud_a_ring", 1, TalkoffCase::Speech, 37},
-                    TalkoffCase{"english_male_a_step", 1, TalkoffCase::Speech, 48},
-                    TalkoffCase{"under_a_tone_a_step", 1, TalkoffCase::UnderTones, 2},
-                    TalkoffCase{"under_a_tone_a_ring", 1, TalkoffCase::UnderTones, 6},
-                    TalkoffCase{"under_a_tone_two_rings", 1, TalkoffCase::UnderTones, 13},
-                    TalkoffCase{"after_a_bell202_call_two_rings", 1, TalkoffCase::AfterCall, 1}),
+    testing::Values(
+        TalkoffRow{"turkish_male_loud_two_rings", 1, cidgen::TalkoffGroup::Speech, 1},
+        TalkoffRow{"turkish_female_loud_a_ring", 1, cidgen::TalkoffGroup::Speech, 37},
+        TalkoffRow{"english_male_a_step", 1, cidgen::TalkoffGroup::Speech, 48},
+        TalkoffRow{"under_a_tone_a_step", 1, cidgen::TalkoffGroup::ToneUnderSpeech, 2},
+        TalkoffRow{"under_a_tone_a_ring", 1, cidgen::TalkoffGroup::ToneUnderSpeech, 6},
+        TalkoffRow{"under_a_tone_two_rings", 1, cidgen::TalkoffGroup::ToneUnderSpeech, 13},
+        TalkoffRow{"after_a_bell202_call_two_rings", 1, cidgen::TalkoffGroup::AfterCall, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
