@@ -274,6 +274,11 @@ void decodeChannel(Analysis& a, const SignalSet& set, int c, std::span<const Rin
         // they measured (FskAnatomy::baud): only spandsp's are judged so.
         const bool spandsp = m.receiver != Receiver::Dtmf && !(m.anatomy.baud > 0);
         if (burst && !afterRing && spandsp && !lastsForItsBytes(f, m)) continue;
+        // Nor is a frame of spandsp's with no body: speech and noise give
+        // its receivers a type and a zero length now and then, and such a
+        // frame carries no caller ID. Ours frames one only after a seizure
+        // or a mark, and a box that sent one is then shown it.
+        if (spandsp && m.bytes.size() <= 2) continue;
         if (burst && (report.burstKinds[*burst] == BurstKind::Unknown ||
                       report.burstKinds[*burst] == BurstKind::Fsk))
             report.burstKinds[*burst] = f.standard;

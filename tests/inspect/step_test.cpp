@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, SpeechLikeLine,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- espeak-ng's speech as bench/talkoff makes it: its cases at fixed
-// seeds where the rules once heard a step or a ring in speech. Each row is
+// seeds where the rules once heard a step, a ring or a message in speech. Each row is
 // one of the benchmark's cases, built as it builds it (its seed, group and
 // index give the box's rate, channel and noise).
 
@@ -212,7 +212,7 @@ void PrintTo(const TalkoffRow& c, std::ostream* os) { *os << c.name; }
 
 class TalkoffSpeech : public testing::TestWithParam<TalkoffRow> {};
 
-TEST_P(TalkoffSpeech, IsNoStepAndNoRing) {
+TEST_P(TalkoffSpeech, IsNoMessageNoStepAndNoRing) {
     const auto& c = GetParam();
     cidgen::TalkoffCase made;
     try {
@@ -234,7 +234,13 @@ TEST_P(TalkoffSpeech, IsNoStepAndNoRing) {
              !(c.group == cidgen::TalkoffGroup::AfterCall && e.start == 0)))
             heard += std::string(EventKindName(e.kind)) + " on channel " +
                      std::to_string(e.channel) + " at " + std::to_string(e.start) + " s\n";
+    // Only the call, where there is one, carries a message.
+    const bool afterCall = c.group == cidgen::TalkoffGroup::AfterCall;
+    for (std::size_t k = afterCall ? 1 : 0; k < a.messages.size(); ++k)
+        heard += "a message on channel " + std::to_string(a.messages[k].channel) + " at " +
+                 std::to_string(a.messages[k].time) + " s\n";
     EXPECT_TRUE(heard.empty()) << heard;
+    EXPECT_EQ(std::string(VerdictName(a.verdict)) == "valid", afterCall) << a.reason;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -243,6 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
         TalkoffRow{"turkish_male_loud_two_rings", 1, cidgen::TalkoffGroup::Speech, 1},
         TalkoffRow{"turkish_female_loud_a_ring", 1, cidgen::TalkoffGroup::Speech, 37},
         TalkoffRow{"english_male_a_step", 1, cidgen::TalkoffGroup::Speech, 48},
+        TalkoffRow{"an_empty_v23_frame", 1, cidgen::TalkoffGroup::Speech, 17},
         TalkoffRow{"under_a_tone_a_step", 1, cidgen::TalkoffGroup::ToneUnderSpeech, 2},
         TalkoffRow{"under_a_tone_a_ring", 1, cidgen::TalkoffGroup::ToneUnderSpeech, 6},
         TalkoffRow{"under_a_tone_two_rings", 1, cidgen::TalkoffGroup::ToneUnderSpeech, 13},
