@@ -14,6 +14,7 @@
 #include "fsk_burst_decoder.h"
 #include "likely_causes.h"
 #include "line_steps.h"
+#include "mains_hum.h"
 #include "ring_detect.h"
 #include "tone_bursts.h"
 
@@ -381,7 +382,10 @@ void hearDtmf(Analysis& a, std::array<std::vector<DtmfMessage>, kChannels>& dtmf
         // Where the measured rate heard no message, the tones are given the
         // rate's whole uncertainty: a burst in deep noise can name a wrong
         // rate. A message heard only then names the rate itself.
-        if (!any && pinned(a.rate) && a.rate.method != "given") {
+        // The hum's clock stands: the tones are off it, and are given room.
+        if (!any && a.rate.method == "mains-hum")
+            any = hearAt(a, a.rate.hz, kUnknown, digits, dtmf);
+        if (!any && pinned(a.rate) && a.rate.method != "given" && a.rate.method != "mains-hum") {
             auto pinnedDigits = digits;
             any = hearAt(a, kDefaultRate, kUnknown, digits, dtmf);
             if (any)
@@ -499,6 +503,44 @@ void collectEvents(Analysis& a, const std::array<ChannelEvents, kChannels>& even
     a.calls = GroupCalls(a.events, a.samples / rate);
 }
 
+// Each channel's mains hum, measured where the channel is quiet: its
+// rings, alerts and bursts left out.
+std::array<std::optional<MainsHum>, kChannels> findHum(
+    const Analysis& a, const SignalSet& set, const std::array<ChannelEvents, kChannels>& events) {
+    std::array<std::optional<MainsHum>, kChannels> hum;
+    const auto margin = static_cast<std::size_t>(0.2 * kDefaultRate);
+    for (int c = 0; c < kChannels; ++c) {
+        auto busy = busySpans(events[c], kDefaultRate);
+        for (auto& s : busy) s = widened(s, margin);
+        for (const auto& b : a.channels[c].stats.bursts)
+            busy.push_back(widened({b.start, b.end}, margin));
+        hum[c] = FindMainsHum(set.channels[c], busy);
+    }
+    return hum;
+}
+
+// The channel's RMS over a span, each block's mean taken out as the
+// hum's own measure takes it out of its windows.
+double spanRms(std::span<const std::uint8_t> samples, Span s) {
+    const std::size_t end = std::min(s.end, samples.size());
+    if (end <= s.start) return 0;
+    double sum = 0, squares = 0;
+    for (std::size_t i = s.start; i < end; ++i)
+        sum += samples[i], squares += double(samples[i]) * samples[i];
+    const double n = double(end - s.start), mean = sum / n;
+    return std::sqrt(std::max(0.0, squares / n - mean * mean));
+}
+
+// Hum the ring detector took for a ring is no ring.
+void dropHumRings(const SignalSet& set, const std::array<std::optional<MainsHum>, kChannels>& hum,
+                  std::array<ChannelEvents, kChannels>& events) {
+    for (int c = 0; c < kChannels; ++c)
+        if (hum[c])
+            std::erase_if(events[c].rings, [&](const RingSpan& r) {
+                return IsHum(*hum[c], r.frequency, spanRms(set.channels[c], r.span));
+            });
+}
+
 }  // namespace
 
 Analysis Analyse(const SignalSet& set, std::optional<double> givenRate) {
@@ -532,6 +574,15 @@ Analysis Analyse(const SignalSet& set, std::optional<double> givenRate) {
         dropExplained(report, ev, rate);
     }
     a.rate = givenRate ? RateEstimate{*givenRate, "given"} : CombineRates(tones);
+    // Mains hum is a clock of its own where the tones are the sender's: it
+    // comes first. DTMF tones off the device's range keep their own course.
+    const auto hum = findHum(a, set, events);
+    dropHumRings(set, hum, events);
+    const auto clock = std::max_element(hum.begin(), hum.end(), [](const auto& x, const auto& y) {
+        return (x ? x->overDb : -1e9) < (y ? y->overDb : -1e9);
+    });
+    if (!givenRate && a.rate.implied <= 0 && *clock)
+        a.rate = {(*clock)->rate, "mains-hum", 0, (*clock)->mainsHz};
     std::array<std::vector<DtmfMessage>, kChannels> dtmf;
     hearDtmf(a, dtmf, events);
     for (int c = 0; c < kChannels; ++c) {

@@ -234,7 +234,7 @@ std::string HtmlReport(const Analysis& a, const SignalSet& set, const OutputFile
     s << "<h1>Caller-ID recording</h1>\n<p class=\"files\">";
     for (int c = 0; c < kChannels; ++c) s << (c ? ", " : "") << html(set.names[c]);
     s << "<br>" << a.samples << " samples a channel, " << fixed(a.samples / a.rate.hz, 2)
-      << " s at " << fixed(a.rate.hz, 1) << " samples/s (" << RateWords(a.rate.method) << ")</p>\n";
+      << " s at " << fixed(a.rate.hz, 1) << " samples/s (" << RateWords(a.rate) << ")</p>\n";
     s << "<p id=\"verdict\" class=\"verdict " << VerdictName(a.verdict) << "\">" << html(a.reason)
       << "</p>\n";
     causes(s, a);

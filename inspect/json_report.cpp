@@ -25,6 +25,7 @@ std::string JsonReport(const Analysis& a, const SignalSet& set, const OutputFile
     root["reason"] = q(a.reason);
     QJsonObject rate{{"hz", a.rate.hz}, {"method", q(a.rate.method)}};
     if (a.rate.implied > 0) rate["implied_hz"] = a.rate.implied;
+    if (a.rate.mainsHz > 0) rate["mains_hz"] = a.rate.mainsHz;
     root["rate"] = rate;
     root["samples"] = static_cast<qint64>(a.samples);
     root["duration_s"] = a.samples / a.rate.hz;

@@ -50,12 +50,13 @@ double DtmfDigitsRate(std::span<const float> samples,
 
 struct RateEstimate {
     double hz = kDefaultRate;
-    std::string method;  // "fsk-tones", "dtmf-grid", "default", "given"
+    std::string method;  // "mains-hum", "fsk-tones", "dtmf-grid", "default", "given"
     // The rate DTMF tones implied when it lay outside the device's range and
     // nothing inside it was measured; 0 otherwise. CombineRates leaves hz at
     // the default then; the analysis decodes at this one first, and keeps it
     // in hz when a message decoded there.
     double implied = 0;
+    int mainsHz = 0;  // with "mains-hum": 50 or 60
 };
 
 // The median of what the bursts imply within the device's range, the FSK

@@ -34,7 +34,7 @@ std::string HtmlReport(const Analysis& a, const SignalSet& set, const OutputFile
                        const std::vector<EmbeddedPicture>& pictures);
 
 // How the rate was found, in words: "from the FSK burst's tones", ….
-const char* RateWords(const std::string& method);
+std::string RateWords(const RateEstimate& rate);
 // "before the first ring", "after the first ring", "with no ring recorded on
 // its channel": a message is placed against its own channel's rings only.
 const char* PlacementWords(Placement p);

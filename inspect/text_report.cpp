@@ -45,11 +45,15 @@ std::string printable(std::string s) {
 
 }  // namespace
 
-const char* RateWords(const std::string& method) {
+std::string RateWords(const RateEstimate& rate) {
+    const auto& method = rate.method;
+    if (method == "mains-hum")
+        return "from the " + std::to_string(rate.mainsHz) + " Hz mains hum on the line";
     if (method == "fsk-tones") return "from the FSK burst's tones";
     if (method == "dtmf-grid") return "from the DTMF tones";
     if (method == "given") return "as given";
-    return "no burst to measure it from: the device's nominal rate";
+    return "nothing on the line measured it (no mains hum, no burst whose tones fit the "
+           "device's range): the device's nominal rate";
 }
 
 const char* PlacementWords(Placement p) {
@@ -134,7 +138,7 @@ std::string TextReport(const Analysis& a, const SignalSet& set, const OutputFile
         for (const auto& c : a.causes) s << "  - " << c.text << "\n";
     }
     s << "\n";
-    s << "Rate: " << fixed(a.rate.hz, 1) << " samples/s per channel (" << RateWords(a.rate.method)
+    s << "Rate: " << fixed(a.rate.hz, 1) << " samples/s per channel (" << RateWords(a.rate)
       << ")\n";
     s << "Length: " << a.samples << " samples a channel, " << fixed(a.samples / a.rate.hz, 2)
       << " s\n\n";

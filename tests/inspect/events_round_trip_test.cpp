@@ -87,6 +87,15 @@ void ringsAt(const Report& r, double hz) {
         EXPECT_NEAR(ring.toObject()["frequency_hz"].toDouble(), hz, 0.5) << r.text;
 }
 
+// The rate as the report gives it: how it was found, and within 0.05 % of
+// the box's.
+void rateFrom(const Report& r, const char* method, double hz, int mainsHz = 0) {
+    const auto rate = r.json["rate"].toObject();
+    EXPECT_EQ(rate["method"].toString().toStdString(), method) << r.text;
+    EXPECT_NEAR(rate["hz"].toDouble(), hz, 0.0005 * hz) << r.text;
+    EXPECT_EQ(rate["mains_hz"].toInt(), mainsHz) << r.text;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Recordings, EventsRoundTrip,
     testing::Values(
@@ -180,7 +189,42 @@ INSTANTIATE_TEST_SUITE_P(
              "--ring 1:6.5:2:20:600 --ring-coupling 100",
              {"20."},
              {},
-             [](const Report& r) { ringsAt(r, 20); }}),
+             [](const Report& r) { ringsAt(r, 20); }},
+        // Mains hum is the box's clock: the rate from it, and the sender's
+        // tones or bit rate judged against it. The hum before the burst,
+        // between the file's start and the tones, is no ring.
+        Case{"hum_50_sets_the_rate",
+             "--standard v23 --rate 7050 --seconds 20 --hum -20",
+             {"from the 50 Hz mains hum"},
+             {"off its standard", "50.0 Hz"},
+             [](const Report& r) { rateFrom(r, "mains-hum", 7050, 50); }},
+        Case{"hum_60_sets_the_rate",
+             "--standard bell202 --rate 7380 --seconds 20 --hum -30:60",
+             {"from the 60 Hz mains hum"},
+             {"off its standard", "60.0 Hz"},
+             [](const Report& r) { rateFrom(r, "mains-hum", 7380, 60); }},
+        Case{"hum_judges_tones_that_are_off",
+             "--standard v23 --rate 7050 --seconds 20 --hum -25 --offset 2.5",
+             {"the sender is off its standard", "mark tone 13", "space tone 21"},
+             {"% fast", "% slow"},
+             [](const Report& r) { rateFrom(r, "mains-hum", 7050, 50); }},
+        Case{"hum_judges_a_bit_rate_that_is_off",
+             "--standard bell202 --rate 7300 --seconds 20 --hum -25 --bit-rate-offset 2.5",
+             {"the sender is off its standard", "bit rate 1230 b/s, 2.5 % fast"},
+             {"% high", "% low"},
+             [](const Report& r) { rateFrom(r, "mains-hum", 7300, 50); }},
+        // Without hum the tones set the rate; 20 Hz rings whose coupling
+        // leaves their third harmonic at 60 Hz are no mains hum.
+        Case{"coupled_rings_are_no_hum",
+             "--standard bell202 --rate 7120 --seconds 30 --channel 0 --ring 0:1:2:20:1500 "
+             "--ring 0:7:2:20:1500 --ring 0:13:2:20:1500 --ring 0:19:2:20:1500 "
+             "--ring-coupling 100 --at 3.5",
+             {"from the FSK burst's tones"},
+             {"mains hum"},
+             [](const Report& r) {
+                 ringsAt(r, 20);
+                 rateFrom(r, "fsk-tones", 7120);
+             }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
