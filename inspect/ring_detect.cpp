@@ -43,9 +43,13 @@ constexpr double kMinClimb = 6;
 // ... and its ramps explain most of each block: the climb at least twice
 // what the line leaves (a tone's or noise's blocks leave far more).
 constexpr double kClimbOverRest = 2;
-constexpr double kWindowSeconds = 0.1;   // at least a period of the slowest ring
-constexpr double kMinSeconds = 0.18;     // the ring-pulse alert lasts 0.2 to 0.3 s
-constexpr double kMaxSeconds = 6;        // longer is mains hum, not a ring
+constexpr double kWindowSeconds = 0.1;  // at least a period of the slowest ring
+constexpr double kMinSeconds = 0.18;    // the ring-pulse alert lasts 0.2 to 0.3 s
+constexpr double kMaxSeconds = 6;       // longer is mains hum, not a ring
+// Only the ring-pulse alert is shorter than this, and it comes at the
+// ringing frequency of the exchanges that send it, 25 Hz: a burst as short
+// at a voice's pitch (60 Hz, say) is a voice, unless the file's edge cut it.
+constexpr double kLongestAlert = 0.3, kHighestAlertHz = 35;
 constexpr double kBridgeSeconds = 0.25;  // a double ring's pause stays inside one ring
 constexpr double kLowestRing = 12, kHighestRing = 75;  // Hz, with room for the rate's error
 constexpr double kHarmonicError = 0.03;  // a harmonic's frequency off a whole multiple
@@ -276,6 +280,11 @@ std::vector<RingSpan> FindRings(std::span<const std::uint8_t> samples, double ra
         });
         if (!pulses) rings.push_back(r);
     }
+    std::erase_if(rings, [&](const RingSpan& r) {
+        const bool cut = r.span.start < kBlock || r.span.end + kBlock > samples.size();
+        return !cut && double(r.span.end - r.span.start) < kLongestAlert * rate &&
+               r.frequency * rate > kHighestAlertHz;
+    });
     std::sort(rings.begin(), rings.end(),
               [](const RingSpan& a, const RingSpan& b) { return a.span.start < b.span.start; });
     return rings;

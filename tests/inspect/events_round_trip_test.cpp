@@ -190,6 +190,14 @@ INSTANTIATE_TEST_SUITE_P(
              {"20."},
              {},
              [](const Report& r) { ringsAt(r, 20); }},
+        // A ring-pulse alert, a quarter of a second of 25 Hz before the
+        // burst, is a ring; as short a burst at a voice's pitch is not.
+        Case{"ring_pulse_alert_and_a_short_60_hz_burst",
+             "--standard v23 --seconds 6 --channel 0 --ring 0:0.5:0.25:25:200 "
+             "--ring 0:2:0.25:60:200 --at 3.5",
+             {"ring 1 of call 1, 25.0 Hz"},
+             {"ring 2", "60.0 Hz"},
+             [](const Report& r) { EXPECT_EQ(eventsOf(r.json, "ring").size(), 1) << r.text; }},
         // Mains hum is the box's clock: the rate from it, and the sender's
         // tones or bit rate judged against it. The hum before the burst,
         // between the file's start and the tones, is no ring.
