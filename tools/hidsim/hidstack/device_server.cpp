@@ -69,8 +69,12 @@ class Plug {
     std::vector<std::unique_ptr<Listener>> m_listeners;  // last: they adopt into the above
 };
 
-// Keeps two instances of one collection's pipe listening, so that an open
-// never finds them all taken, and hands each client to a Connection.
+// Keeps instances of one collection's pipe listening, so that an open never
+// finds them all taken, and hands each client to a Connection. An open
+// finds the pipe busy when every instance is taken, which a real device
+// never is: a taken instance is replaced before its client is handed on,
+// and there are four, for a machine so loaded that this thread runs late
+// while hidapi lists and opens the device several times over.
 class Plug::Listener {
   public:
     Listener(Plug& plug, std::string pipeName) : m_plug(plug), m_name(std::move(pipeName)) {
@@ -95,25 +99,27 @@ class Plug::Listener {
 
     void run() {
         for (;;) {
-            const HANDLE events[] = {m_plug.plugEnd().event.get(), m_slots[0].io.event(),
-                                     m_slots[1].io.event()};
-            const DWORD which = ::WaitForMultipleObjects(3, events, FALSE, INFINITE);
-            if (which != WAIT_OBJECT_0 + 1 && which != WAIT_OBJECT_0 + 2) return;
+            HANDLE events[1 + kSlots] = {m_plug.plugEnd().event.get()};
+            for (std::size_t k = 0; k < kSlots; ++k) events[1 + k] = m_slots[k].io.event();
+            const DWORD which = ::WaitForMultipleObjects(1 + kSlots, events, FALSE, INFINITE);
+            if (which < WAIT_OBJECT_0 + 1 || which > WAIT_OBJECT_0 + kSlots) return;
             Slot& slot = m_slots[which - WAIT_OBJECT_0 - 1];
-            m_plug.adopt(std::make_unique<Connection>(m_plug.host(), m_plug.device(),
-                                                      std::move(slot.pipe), m_plug.plugEnd()));
+            OwnedHandle client = std::move(slot.pipe);
             try {
                 slot.pipe = createPipeInstance(m_name, 0);
                 slot.io.listen(slot.pipe.get());
             } catch (const std::runtime_error& error) {
                 fatal(error.what());
             }
+            m_plug.adopt(std::make_unique<Connection>(m_plug.host(), m_plug.device(),
+                                                      std::move(client), m_plug.plugEnd()));
         }
     }
 
     Plug& m_plug;
     const std::string m_name;
-    Slot m_slots[2];
+    static constexpr std::size_t kSlots = 4;
+    Slot m_slots[kSlots];
     std::thread m_thread;
 };
 
