@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "caller_id_burst.h"
-#include "inspect/analysis.h"
+#include "inspect/verdict/analysis.h"
 #include "line_model.h"
 
 namespace {

@@ -16,9 +16,9 @@
 
 #include "caller_id_burst.h"
 #include "capture/block_normalize.h"
-#include "inspect/analysis.h"
-#include "inspect/pictures.h"
-#include "inspect/report.h"
+#include "inspect/verdict/analysis.h"
+#include "inspect/writers/pictures.h"
+#include "inspect/writers/report.h"
 
 namespace {
 

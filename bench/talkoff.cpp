@@ -42,7 +42,7 @@
 #include <vector>
 
 #include "caller_id_burst.h"
-#include "inspect/analysis.h"
+#include "inspect/verdict/analysis.h"
 #include "line_model.h"
 #include "line_sources.h"
 #include "talkoff_case.h"

@@ -45,11 +45,11 @@
 #include <vector>
 
 #include "capture/block_normalize.h"
-#include "inspect/analysis.h"
-#include "inspect/exit_status.h"
-#include "inspect/pictures.h"
-#include "inspect/report.h"
-#include "inspect/signal_set.h"
+#include "inspect/program/exit_status.h"
+#include "inspect/reading/signal_set.h"
+#include "inspect/verdict/analysis.h"
+#include "inspect/writers/pictures.h"
+#include "inspect/writers/report.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/inspect/page_markup.h"
 

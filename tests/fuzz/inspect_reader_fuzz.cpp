@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "inspect/signal_set.h"
+#include "inspect/reading/signal_set.h"
 #include "tests/fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <random>
 
-#include "inspect/analysis.h"
+#include "inspect/verdict/analysis.h"
 #include "recorded_set.h"
 
 namespace inspect {

@@ -3,7 +3,7 @@
 // bits, the bit rate, each tone's frequency and the twist; and a sender
 // off its standard's tolerance named as a cause of its own.
 
-#include "inspect/burst_anatomy.h"
+#include "inspect/receivers/burst_anatomy.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <cmath>
 
 #include "caller_id_burst.h"
-#include "inspect/analysis.h"
+#include "inspect/verdict/analysis.h"
 #include "line_model.h"
 
 namespace inspect {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "inspect/command_line.h"
+#include "inspect/program/command_line.h"
 
 namespace inspect {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "caller_id_burst.h"
-#include "inspect/decoder.h"
+#include "inspect/receivers/decoder.h"
 
 namespace inspect {
 namespace {

@@ -11,10 +11,10 @@
 
 #include "caller_id_burst.h"
 #include "capture/block_normalize.h"
-#include "inspect/analysis.h"
-#include "inspect/checksum_repair.h"
-#include "inspect/fsk_burst_decoder.h"
-#include "inspect/report.h"
+#include "inspect/receivers/checksum_repair.h"
+#include "inspect/receivers/fsk_burst_decoder.h"
+#include "inspect/verdict/analysis.h"
+#include "inspect/writers/report.h"
 #include "line_model.h"
 
 namespace inspect {

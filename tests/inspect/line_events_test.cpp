@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "inspect/analysis.h"
+#include "inspect/verdict/analysis.h"
 #include "recorded_set.h"
 
 namespace inspect {

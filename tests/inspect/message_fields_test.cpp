@@ -1,11 +1,11 @@
 // The field rules an FSK message must keep to be valid, whatever its
 // checksum says: one named row per rule, each message built by hand.
 
-#include "inspect/message_fields.h"
+#include "inspect/receivers/message_fields.h"
 
 #include <gtest/gtest.h>
 
-#include "inspect/analysis.h"
+#include "inspect/verdict/analysis.h"
 
 #include <string>
 #include <vector>

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "inspect/rate_estimate.h"
+#include "inspect/reading/rate_estimate.h"
 
 namespace inspect {
 namespace {

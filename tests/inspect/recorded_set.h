@@ -7,7 +7,7 @@
 
 #include "caller_id_burst.h"
 #include "capture/block_normalize.h"
-#include "inspect/signal_set.h"
+#include "inspect/reading/signal_set.h"
 
 namespace inspect {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "inspect/analysis.h"
-#include "inspect/report.h"
+#include "inspect/verdict/analysis.h"
+#include "inspect/writers/report.h"
 #include "page_markup.h"
 #include "recorded_set.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "inspect/analysis.h"
+#include "inspect/verdict/analysis.h"
 #include "recorded_set.h"
 
 namespace inspect {

@@ -12,8 +12,8 @@
 #include <stdexcept>
 
 #include "capture/block_normalize.h"
-#include "inspect/analysis.h"
-#include "inspect/line_steps.h"
+#include "inspect/events/line_steps.h"
+#include "inspect/verdict/analysis.h"
 #include "line_model.h"
 #include "recorded_set.h"
 #include "talkoff_case.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "inspect/timing_rules.h"
+#include "inspect/events/timing_rules.h"
 
 namespace inspect {
 namespace {
