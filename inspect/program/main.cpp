@@ -13,7 +13,7 @@
 
 #include "inspect/program/command_line.h"
 #include "inspect/program/exit_status.h"
-#include "inspect/reading/signal_set.h"
+#include "inspect/program/signal_files.h"
 #include "inspect/verdict/analysis.h"
 #include "inspect/writers/pictures.h"
 #include "inspect/writers/report.h"

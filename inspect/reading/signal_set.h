@@ -1,12 +1,12 @@
 #pragma once
 // The four signal files as the inspector reads them. ReadSignalSet takes
 // the files' bytes and nothing else, so any content and any length gets a
-// defined answer: a set, or a message saying what is wrong with it.
+// defined answer: a set, or a message saying what is wrong with it. The
+// program reads the files themselves (program/signal_files.h).
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <span>
 #include <string>
 #include <variant>
@@ -33,8 +33,5 @@ struct InputError {
 std::variant<SignalSet, InputError> ReadSignalSet(
     const std::array<std::span<const std::uint8_t>, kChannels>& files,
     const std::array<std::string, kChannels>& names);
-
-// A folder holding sinyal0.dat … sinyal3.dat, or the four files themselves.
-std::variant<SignalSet, InputError> LoadSignalSet(const std::vector<std::filesystem::path>& args);
 
 }  // namespace inspect

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <random>
 
-#include "inspect/reading/signal_set.h"
+#include "inspect/program/signal_files.h"
 #include "tests/support/scratch_folder.h"
 
 namespace inspect {

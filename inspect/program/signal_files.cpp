@@ -1,0 +1,74 @@
+#include "inspect/program/signal_files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+namespace inspect {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::variant<std::vector<std::uint8_t>, InputError> readFile(const fs::path& path) {
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    if (ec || !fs::exists(status)) return InputError{path.string() + ": no such file"};
+    if (fs::is_directory(status))
+        return InputError{path.string() + ": a folder, where a signal file was expected"};
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return InputError{path.string() + ": cannot be read (" + std::strerror(errno) + ")"};
+    std::vector<std::uint8_t> bytes;
+    char block[65536];
+    while (in.read(block, sizeof block) || in.gcount() > 0) {
+        bytes.insert(bytes.end(), block, block + in.gcount());
+        if (bytes.size() > kMaxSamples) break;  // enough to say it is too long
+    }
+    if (in.bad()) return InputError{path.string() + ": a read failed"};
+    return bytes;
+}
+
+}  // namespace
+
+std::variant<SignalSet, InputError> LoadSignalSet(const std::vector<fs::path>& args) {
+    std::array<fs::path, kChannels> paths;
+    if (args.empty()) return InputError{"no input: give a folder or the four sinyalN.dat files"};
+    std::error_code ec;
+    if (args.size() == 1 && fs::is_directory(args[0], ec)) {
+        for (int c = 0; c < kChannels; ++c)
+            paths[c] = args[0] / ("sinyal" + std::to_string(c) + ".dat");
+    } else if (args.size() == kChannels) {
+        // In the order given; a name sinyalN.dat puts a file in channel N.
+        std::array<bool, kChannels> taken{};
+        std::vector<fs::path> rest;
+        for (const auto& a : args) {
+            const auto name = a.filename().string();
+            if (name.size() == 11 && name.starts_with("sinyal") && name.ends_with(".dat") &&
+                name[6] >= '0' && name[6] <= '3' && !taken[name[6] - '0']) {
+                paths[name[6] - '0'] = a;
+                taken[name[6] - '0'] = true;
+            } else {
+                rest.push_back(a);
+            }
+        }
+        for (int c = 0, r = 0; c < kChannels; ++c)
+            if (!taken[c]) paths[c] = rest[r++];
+    } else {
+        return InputError{"give one folder or exactly four files (" + std::to_string(args.size()) +
+                          " given)"};
+    }
+    std::array<std::vector<std::uint8_t>, kChannels> bytes;
+    std::array<std::span<const std::uint8_t>, kChannels> spans;
+    std::array<std::string, kChannels> names;
+    for (int c = 0; c < kChannels; ++c) {
+        auto r = readFile(paths[c]);
+        if (auto* e = std::get_if<InputError>(&r)) return *e;
+        bytes[c] = std::move(std::get<std::vector<std::uint8_t>>(r));
+        spans[c] = bytes[c];
+        names[c] = paths[c].string();
+    }
+    return ReadSignalSet(spans, names);
+}
+
+}  // namespace inspect
