@@ -241,6 +241,8 @@ TEST_P(TalkoffSpeech, IsNoMessageNoStepAndNoRing) {
                  std::to_string(a.messages[k].time) + " s\n";
     EXPECT_TRUE(heard.empty()) << heard;
     EXPECT_EQ(std::string(VerdictName(a.verdict)) == "valid", afterCall) << a.reason;
+    // These lines carry no hum: a voice's pitch is no mains clock.
+    EXPECT_NE(a.rate.method, "mains-hum") << a.rate.hz;
 }
 
 INSTANTIATE_TEST_SUITE_P(
