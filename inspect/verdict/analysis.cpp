@@ -13,6 +13,7 @@
 #include "inspect/reading/conditioning.h"
 #include "inspect/reading/mains_hum.h"
 #include "inspect/reading/tone_bursts.h"
+#include "inspect/receivers/burst_anatomy.h"
 #include "inspect/receivers/dtmf_message.h"
 #include "inspect/receivers/dtmf_receiver.h"
 #include "inspect/receivers/fsk_burst_decoder.h"
@@ -541,14 +542,14 @@ void dropHumRings(const SignalSet& set, const std::array<std::optional<MainsHum>
             });
 }
 
-}  // namespace
-
-Analysis Analyse(const SignalSet& set, std::optional<double> givenRate) {
+// The analysis at a rate pinned beforehand (given, or found by an earlier
+// pass), else at the rate it measures.
+Analysis analyse(const SignalSet& set, std::optional<RateEstimate> pinnedRate) {
     Analysis a;
     a.samples = set.samples();
     // Filters and windows move with the rate, which is not known yet; a few
     // per cent either way make no difference to them.
-    const double rate = givenRate.value_or(kDefaultRate);
+    const double rate = pinnedRate ? pinnedRate->hz : kDefaultRate;
     std::vector<BurstTones> tones;
     std::array<ChannelEvents, kChannels> events;
     for (int c = 0; c < kChannels; ++c) {
@@ -573,7 +574,7 @@ Analysis Analyse(const SignalSet& set, std::optional<double> givenRate) {
         dropStepsInBursts(ev, report);
         dropExplained(report, ev, rate);
     }
-    a.rate = givenRate ? RateEstimate{*givenRate, "given"} : CombineRates(tones);
+    a.rate = pinnedRate ? *pinnedRate : CombineRates(tones);
     // Mains hum is a clock of its own where the tones are the sender's: it
     // comes first. DTMF tones off the device's range keep their own course.
     const auto hum = findHum(a, set, events);
@@ -581,7 +582,7 @@ Analysis Analyse(const SignalSet& set, std::optional<double> givenRate) {
     const auto clock = std::max_element(hum.begin(), hum.end(), [](const auto& x, const auto& y) {
         return (x ? x->overDb : -1e9) < (y ? y->overDb : -1e9);
     });
-    if (!givenRate && a.rate.implied <= 0 && *clock)
+    if (!pinnedRate && a.rate.implied <= 0 && *clock)
         a.rate = {(*clock)->rate, "mains-hum", 0, (*clock)->mainsHz};
     std::array<std::vector<DtmfMessage>, kChannels> dtmf;
     hearDtmf(a, dtmf, events);
@@ -600,6 +601,45 @@ Analysis Analyse(const SignalSet& set, std::optional<double> givenRate) {
             CheckTiming(m.standard, m.channel, m.time, m.end, a.events, a.samples / a.rate.hz);
     a.causes = LikelyCauses(a, set);
     Decide(a);
+    return a;
+}
+
+// The rate a valid FSK message's own tones imply, each measured over the
+// whole message at the rate it was read at, where both tones agree on it
+// and it lies in the device's range. The channel seizure's lines, from
+// which the rate is first found, move with the sender's bit rate: a burst
+// whose bit rate is a few per cent off can put them outside the range
+// while its tones are where they belong.
+std::optional<double> rateFromMessageTones(const Analysis& a) {
+    for (const auto& m : a.messages) {
+        const auto* t = TolerancesOf(m.standard);
+        const auto& b = m.message.anatomy;
+        if (!t || !IsValid(m.message) || !(b.markHz > 0) || !(b.spaceHz > 0)) continue;
+        const double byMark = a.rate.hz * t->mark.nominal / b.markHz;
+        const double bySpace = a.rate.hz * t->space.nominal / b.spaceHz;
+        const double r = (byMark + bySpace) / 2;
+        if (std::abs(byMark / bySpace - 1) <= 0.005 && r >= kDeviceMinRate && r <= kDeviceMaxRate)
+            return r;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Analysis Analyse(const SignalSet& set, std::optional<double> givenRate) {
+    if (givenRate) return analyse(set, RateEstimate{*givenRate, "given"});
+    auto a = analyse(set, std::nullopt);
+    // Nothing measured the rate, yet a message decoded: its tones measure
+    // it, and the sender's bit rate is then judged against them.
+    if (a.rate.method == "default")
+        if (const auto r = rateFromMessageTones(a); r && std::abs(*r / a.rate.hz - 1) > 0.002) {
+            auto again = analyse(set, RateEstimate{*r, "fsk-tones"});
+            const auto valid = [](const Analysis& x) {
+                return std::count_if(x.messages.begin(), x.messages.end(),
+                                     [](const FoundMessage& m) { return IsValid(m.message); });
+            };
+            if (valid(again) >= valid(a)) return again;
+        }
     return a;
 }
 

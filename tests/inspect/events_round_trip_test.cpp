@@ -221,6 +221,14 @@ INSTANTIATE_TEST_SUITE_P(
              {"the sender is off its standard", "bit rate 1230 b/s, 2.5 % fast"},
              {"% high", "% low"},
              [](const Report& r) { rateFrom(r, "mains-hum", 7300, 50); }},
+        // A sender 2.6 % fast at the device's top rate: the seizure's lines
+        // then name a rate outside the device's range, the message's own
+        // tones the right one, and its bit rate is the cause.
+        Case{"fast_sender_at_the_top_rate",
+             "--standard bell202 --rate 7450 --seconds 8 --bit-rate-offset 2.6",
+             {"from the FSK burst's tones", "bit rate 1231 b/s, 2.6 % fast"},
+             {"% high", "% low", "device's nominal rate"},
+             [](const Report& r) { rateFrom(r, "fsk-tones", 7450); }},
         // Without hum the tones set the rate; 20 Hz rings whose coupling
         // leaves their third harmonic at 60 Hz are no mains hum.
         Case{"coupled_rings_are_no_hum",
