@@ -47,9 +47,10 @@ constexpr double kWindowSeconds = 0.1;  // at least a period of the slowest ring
 constexpr double kMinSeconds = 0.18;    // the ring-pulse alert lasts 0.2 to 0.3 s
 constexpr double kMaxSeconds = 6;       // longer is mains hum, not a ring
 // Only the ring-pulse alert is shorter than this, and it comes at the
-// ringing frequency of the exchanges that send it, 25 Hz: a burst as short
-// at a voice's pitch (60 Hz, say) is a voice, unless the file's edge cut it.
-constexpr double kLongestAlert = 0.3, kHighestAlertHz = 35;
+// ringing frequency of the exchanges that send it, 25 Hz (28 with the
+// generator's and the rate's error): a burst as short at a voice's pitch
+// (30 or 60 Hz, say) is a voice, unless the file's edge cut it.
+constexpr double kLongestAlert = 0.3, kHighestAlertHz = 28;
 constexpr double kBridgeSeconds = 0.25;  // a double ring's pause stays inside one ring
 constexpr double kLowestRing = 12, kHighestRing = 75;  // Hz, with room for the rate's error
 constexpr double kHarmonicError = 0.03;  // a harmonic's frequency off a whole multiple

@@ -255,6 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
         TalkoffRow{"a_short_ring_at_a_voices_pitch", 2, cidgen::TalkoffGroup::Speech, 3},
         TalkoffRow{"another_short_ring", 2, cidgen::TalkoffGroup::Speech, 37},
         TalkoffRow{"a_third_short_ring", 2, cidgen::TalkoffGroup::Speech, 39},
+        TalkoffRow{"a_short_ring_at_30_hz", 3, cidgen::TalkoffGroup::Speech, 25},
         TalkoffRow{"under_a_tone_a_step", 1, cidgen::TalkoffGroup::ToneUnderSpeech, 2},
         TalkoffRow{"under_a_tone_a_ring", 1, cidgen::TalkoffGroup::ToneUnderSpeech, 6},
         TalkoffRow{"under_a_tone_two_rings", 1, cidgen::TalkoffGroup::ToneUnderSpeech, 13},
