@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/signal_files.h"
@@ -304,6 +305,13 @@ void Run::unplug(BoxState& state) {
             std::to_string(writer.numberedWritten()) + " written" +
             (failure.empty() ? "" : "; " + failure));
         state.writer.reset();
+        // The gadget gives up its last report when the host controller
+        // takes it into usbhid's transfer, which the kernel hands to
+        // hidraw a moment later; an unplug inside that moment drops it in
+        // the kernel, before any reader could have it (seen under TCG on a
+        // loaded machine). A box is pulled out seconds after its last
+        // report, not within a millisecond of it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     state.gadget->unplug();
     log(box.name + ": unplugged");
