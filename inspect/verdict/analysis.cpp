@@ -520,8 +520,8 @@ std::array<std::optional<MainsHum>, kChannels> findHum(
     return hum;
 }
 
-// The channel's RMS over a span, each block's mean taken out as the
-// hum's own measure takes it out of its windows.
+// The channel's RMS over a span, the span's mean taken out, as the hum's
+// quiet windows take out theirs: the two levels compare.
 double spanRms(std::span<const std::uint8_t> samples, Span s) {
     const std::size_t end = std::min(s.end, samples.size());
     if (end <= s.start) return 0;
