@@ -10,8 +10,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QGuiApplication>
-#include <cstdlib>
 #include <random>
 
 #include "caller_id_burst.h"
@@ -64,25 +62,24 @@ void BM_AnalyseAndDraw(benchmark::State& state) {
     for (auto _ : state) {
         auto a = inspect::Analyse(set, std::nullopt);
         auto overview = inspect::DrawOverview(a, set);
-        benchmark::DoNotOptimize(overview.bits());
+        benchmark::DoNotOptimize(overview.data());
         for (int c = 0; c < inspect::kChannels; ++c)
             for (std::size_t b = 0; b < a.channels[c].stats.bursts.size(); ++b) {
                 auto zoom = inspect::DrawBurst(a, set, c, b);
-                benchmark::DoNotOptimize(zoom.bits());
+                benchmark::DoNotOptimize(zoom.data());
             }
     }
     recordingLength(state);
 }
 BENCHMARK(BM_AnalyseAndDraw)->Unit(benchmark::kMillisecond);
 
-// Everything the program writes but the WAVs: the pictures as PNG, and the page.
+// Everything the program writes but the WAVs: the pictures, and the page.
 void BM_AnalyseAndPage(benchmark::State& state) {
     const auto& set = fullRecording();
     for (auto _ : state) {
         auto a = inspect::Analyse(set, std::nullopt);
         std::vector<inspect::EmbeddedPicture> embedded;
-        for (const auto& p : inspect::DrawPictures(a, set))
-            embedded.push_back({p.caption, inspect::PngBytes(p.image)});
+        for (const auto& p : inspect::DrawPictures(a, set)) embedded.push_back({p.caption, p.svg});
         inspect::OutputFiles out;
         out.wav = {"sinyal0.wav", "sinyal1.wav", "sinyal2.wav", "sinyal3.wav"};
         auto page = inspect::HtmlReport(a, set, out, embedded);
@@ -124,13 +121,4 @@ BENCHMARK(BM_AnalyseNoiseAtTheLimit)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    // The pictures' text needs fonts, fonts a platform; no display needed.
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    int qtArgc = 1;
-    QGuiApplication app(qtArgc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();

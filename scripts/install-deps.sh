@@ -10,7 +10,7 @@ packages=(
   xvfb xauth libx11-dev libxcb1-dev fonts-dejavu-core fonts-liberation2
   desktop-file-utils appstream
   dpkg-dev file debootstrap
-  libspandsp-dev libsamplerate0-dev libfftw3-dev libsndfile1-dev
+  libspandsp-dev libsamplerate0-dev libfftw3-dev nlohmann-json3-dev libstb-dev libsndfile1-dev
   # speech for the DTMF receiver's talk-off tests
   espeak-ng
   # the inspector's page is opened in a real browser, headless

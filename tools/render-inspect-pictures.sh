@@ -4,7 +4,7 @@
 # by the burst generator, streamed by the simulated device into the shipped
 # recorder, and the four files given to the shipped inspector. Writes
 # docs/inspect-page.png (the page, as headless Chromium shows it on a
-# phone-sized screen), docs/inspect-overview.png and docs/inspect-burst.png.
+# phone-sized screen), docs/inspect-overview.svg and docs/inspect-burst.svg.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/install-deps.sh"
@@ -15,4 +15,4 @@ out="${1:-$here/docs}"
 mkdir -p "$out"
 CALLERID_INSPECT_PICTURES="$out" "$here/build/tests/inspect/inspect_page_test" \
   --gtest_filter='RoundTripPage.*' >/dev/null
-echo "Wrote $out/inspect-page.png, $out/inspect-overview.png, $out/inspect-burst.png"
+echo "Wrote $out/inspect-page.png, $out/inspect-overview.svg, $out/inspect-burst.svg"

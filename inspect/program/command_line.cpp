@@ -7,8 +7,8 @@
 namespace inspect {
 
 std::string Usage() {
-    return "usage: callerid-inspect [--rate auto|HZ] [--out DIR] [--json] [--no-wav] [--no-png]\n"
-           "                        [--no-html] DIR|FILE...\n"
+    return "usage: callerid-inspect [--rate auto|HZ] [--out DIR] [--json] [--no-wav]\n"
+           "                        [--no-pictures] [--no-html] DIR|FILE...\n"
            "  DIR holds sinyal0.dat ... sinyal3.dat, or give the four files.\n"
            "  Exit status: 0 a valid caller-ID message decoded, 1 none, 2 bad input.\n";
 }
@@ -32,8 +32,8 @@ std::variant<Options, UsageError> ParseCommandLine(const std::vector<std::string
             o.json = true;
         } else if (a == "--no-wav") {
             o.wav = false;
-        } else if (a == "--no-png") {
-            o.png = false;
+        } else if (a == "--no-pictures" || a == "--no-png") {  // the pictures were PNGs once
+            o.pictures = false;
         } else if (a == "--no-html") {
             o.html = false;
         } else if (a == "-h" || a == "--help") {

@@ -1,6 +1,6 @@
 #pragma once
-// callerid-inspect [--rate auto|HZ] [--out DIR] [--json] [--no-wav] [--no-png] [--no-html]
-//                  DIR|FILE…
+// callerid-inspect [--rate auto|HZ] [--out DIR] [--json] [--no-wav] [--no-pictures]
+//                  [--no-html] DIR|FILE…
 
 #include <filesystem>
 #include <optional>
@@ -15,8 +15,8 @@ struct Options {
     std::optional<std::filesystem::path> out;
     bool json = false;
     bool wav = true;
-    bool png = true;
-    bool html = true;  // report.html, the page with everything in it
+    bool pictures = true;  // overview.svg and a zoom of each burst
+    bool html = true;      // report.html, the page with everything in it
     bool help = false;
     std::vector<std::filesystem::path> inputs;
 };

@@ -2,11 +2,9 @@
 // user sent. Exit status 0 when a valid caller-ID message was decoded, 1
 // when none was, 2 for bad input.
 
-#include <QFile>
-#include <QGuiApplication>
-#include <QtGlobal>
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -23,22 +21,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Qt speaks of the desktop session it finds itself in ("QStandardPaths:
-// XDG_RUNTIME_DIR not set", as root, in a container or under `env -i`):
-// nothing a support engineer can act on, and the standard error holds the
-// inspector's own lines only. Qt's debug, info and warnings are dropped;
-// what it calls critical or fatal (the pictures cannot be drawn) is said
-// in one line of ours.
-void qtMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
-    if (type == QtCriticalMsg || type == QtFatalMsg)
-        std::cerr << "callerid-inspect: the pictures could not be drawn: " << text.toStdString()
-                  << "\n";
-}
-
 // Says why a file could not be written; false then.
 bool reportWriteFailure(const std::string& what) {
     std::cerr << "callerid-inspect: " << what << "\n";
     return false;
+}
+
+// Writes bytes to a file; false (and a line on the standard error) when it
+// fails, a full disk included: the stream is flushed and closed before it
+// is judged.
+bool writeFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (file) file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (file) file.close();
+    if (file) return true;
+    return reportWriteFailure(path.string() + ": could not be written");
 }
 
 // The four channels as 8 kHz WAVs; false when one could not be written.
@@ -47,36 +44,8 @@ bool writeWavs(const fs::path& folder, const inspect::Analysis& analysis,
     bool written = true;
     for (int c = 0; c < inspect::kChannels; ++c) {
         const auto name = "sinyal" + std::to_string(c) + ".wav";
-        const auto error = inspect::WriteWav(folder / name, analysis.at8k[c]);
-        if (error.empty()) {
+        if (writeFile(folder / name, inspect::WavBytes(analysis.at8k[c]))) {
             out.wav.push_back(name);
-        } else {
-            written = reportWriteFailure(error);
-        }
-    }
-    return written;
-}
-
-// Writes bytes to a file; false (and a line on the standard error) when it fails.
-bool writeFile(const fs::path& path, const QByteArray& bytes) {
-    QFile file(QString::fromStdString(path.string()));
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush())
-        return true;
-    return reportWriteFailure(path.string() + ": could not be written");
-}
-
-// The pictures as PNG files (with --png) and for the page; false when a
-// file could not be written.
-bool writePictures(const fs::path& folder, const std::vector<inspect::Picture>& pictures,
-                   bool files, inspect::OutputFiles& out,
-                   std::vector<inspect::EmbeddedPicture>& embedded) {
-    bool written = true;
-    for (const auto& p : pictures) {
-        const auto png = inspect::PngBytes(p.image);
-        embedded.push_back({p.caption, png});
-        if (!files) continue;
-        if (writeFile(folder / p.name, png)) {
-            out.png.push_back(p.name);
         } else {
             written = false;
         }
@@ -84,10 +53,28 @@ bool writePictures(const fs::path& folder, const std::vector<inspect::Picture>& 
     return written;
 }
 
-// The WAVs, the PNGs and the page, as the options ask, in the output
+// The pictures as SVG files (unless --no-pictures) and for the page; false
+// when a file could not be written.
+bool writePictures(const fs::path& folder, const std::vector<inspect::Picture>& pictures,
+                   bool files, inspect::OutputFiles& out,
+                   std::vector<inspect::EmbeddedPicture>& embedded) {
+    bool written = true;
+    for (const auto& p : pictures) {
+        embedded.push_back({p.caption, p.svg});
+        if (!files) continue;
+        if (writeFile(folder / p.name, p.svg)) {
+            out.pictures.push_back(p.name);
+        } else {
+            written = false;
+        }
+    }
+    return written;
+}
+
+// The WAVs, the pictures and the page, as the options ask, in the output
 // folder; false when the folder or a file could not be written.
 bool writeOutputs(const inspect::Options& options, const inspect::Analysis& analysis,
-                  const inspect::SignalSet& set, inspect::OutputFiles& out, char** argv) {
+                  const inspect::SignalSet& set, inspect::OutputFiles& out) {
     const fs::path folder = options.out.value_or(inspect::DefaultOutputFolder(options.inputs));
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -98,20 +85,12 @@ bool writeOutputs(const inspect::Options& options, const inspect::Analysis& anal
     out.folder = folder.string();
     bool written = !options.wav || writeWavs(folder, analysis, out);
     std::vector<inspect::EmbeddedPicture> embedded;
-    if (options.png || options.html) {
-        // Pictures need fonts, and fonts a platform; none needs a display.
-        // The offscreen one whatever the session names: xcb or wayland
-        // without a display would end the program.
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        int qtArgc = 1;
-        QGuiApplication app(qtArgc, argv);
-        written &=
-            writePictures(folder, inspect::DrawPictures(analysis, set), options.png, out, embedded);
-    }
+    if (options.pictures || options.html)
+        written &= writePictures(folder, inspect::DrawPictures(analysis, set), options.pictures,
+                                 out, embedded);
     if (options.html) {
         const std::string name = "report.html";
-        const auto page = inspect::HtmlReport(analysis, set, out, embedded);
-        if (writeFile(folder / name, QByteArray::fromStdString(page))) {
+        if (writeFile(folder / name, inspect::HtmlReport(analysis, set, out, embedded))) {
             out.html = name;
         } else {
             written = false;
@@ -123,7 +102,6 @@ bool writeOutputs(const inspect::Options& options, const inspect::Analysis& anal
 }  // namespace
 
 int main(int argc, char** argv) {
-    qInstallMessageHandler(qtMessage);
     const std::vector<std::string> args(argv + 1, argv + argc);
     auto parsed = inspect::ParseCommandLine(args);
     if (auto* e = std::get_if<inspect::UsageError>(&parsed)) {
@@ -145,8 +123,8 @@ int main(int argc, char** argv) {
 
     inspect::OutputFiles out;
     out.pulseview = inspect::PulseViewCommand(set, analysis.rate.hz);
-    const bool outputFailed = (options.wav || options.png || options.html) &&
-                              !writeOutputs(options, analysis, set, out, argv);
+    const bool outputFailed = (options.wav || options.pictures || options.html) &&
+                              !writeOutputs(options, analysis, set, out);
     std::cout << (options.json ? inspect::JsonReport(analysis, set, out)
                                : inspect::TextReport(analysis, set, out));
     if (outputFailed) return inspect::kExitBadInput;

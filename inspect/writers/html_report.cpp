@@ -4,28 +4,24 @@
 // Content-Security-Policy tells the browser to keep it so. Narrow screens get the
 // same page: the pictures shrink to the width, the tables wrap.
 
-#include <QString>
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
 
 #include "inspect/receivers/burst_anatomy.h"
 #include "inspect/receivers/checksum_repair.h"
+#include "inspect/writers/escaping.h"
 #include "inspect/writers/report.h"
+#include "inspect/writers/svg_canvas.h"
 
 namespace inspect {
 namespace {
 
-std::string html(const std::string& utf8) {
-    return QString::fromStdString(utf8).toHtmlEscaped().toStdString();
-}
+std::string html(const std::string& utf8) { return EscapeMarkup(CleanUtf8(utf8)); }
 
-// Bytes from the line as they came, each one a Latin-1 character.
-std::string htmlLatin1(const std::string& bytes) {
-    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()))
-        .toHtmlEscaped()
-        .toStdString();
-}
+// Bytes from the line as they came, each one a Latin-1 character (a control
+// character shows as U+FFFD).
+std::string htmlLatin1(const std::string& bytes) { return html(Latin1ToUtf8(bytes)); }
 
 std::string fixed(double v, int decimals) {
     char buf[64];
@@ -203,9 +199,8 @@ void calls(std::ostringstream& s, const Analysis& a) {
 }
 
 void figure(std::ostringstream& s, const EmbeddedPicture& p) {
-    s << "<figure><img alt=\"" << html(p.caption) << "\" src=\"data:image/png;base64,"
-      << p.png.toBase64().toStdString() << "\"><figcaption>" << html(p.caption)
-      << "</figcaption></figure>\n";
+    s << "<figure><img alt=\"" << html(p.caption) << "\" src=\"data:image/svg+xml;base64,"
+      << Base64(p.svg) << "\"><figcaption>" << html(p.caption) << "</figcaption></figure>\n";
 }
 
 void channels(std::ostringstream& s, const Analysis& a, const SignalSet& set) {

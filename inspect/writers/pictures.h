@@ -1,11 +1,8 @@
 #pragma once
 // The recording drawn: an overview of the four channels over the whole file
-// and, for each burst, a zoom with its spectrogram. Drawn with QImage and
-// QPainter; text needs a QGuiApplication (on the offscreen platform when
-// there is no display).
+// and, for each burst, a zoom with its spectrogram. Drawn as SVG, which a
+// browser shows as it is and the page embeds: no toolkit, no font files.
 
-#include <QByteArray>
-#include <QImage>
 #include <string>
 #include <vector>
 
@@ -16,23 +13,20 @@ namespace inspect {
 // Per pixel column the min–max envelope with the RMS inside it; samples the
 // block normalization left raw (0–2, 253–255) marked in red; each kind of
 // line event in a colour of its own (a key below says which).
-QImage DrawOverview(const Analysis& a, const SignalSet& set);
+std::string DrawOverview(const Analysis& a, const SignalSet& set);
 
 // One burst of one channel: its waveform over a spectrogram, with guide
 // lines at the FSK tones and the DTMF grid.
-QImage DrawBurst(const Analysis& a, const SignalSet& set, int channel, std::size_t burst);
+std::string DrawBurst(const Analysis& a, const SignalSet& set, int channel, std::size_t burst);
 
 struct Picture {
-    std::string name;     // its file name: "overview.png", "burst-ch1-1.png"
+    std::string name;     // its file name: "overview.svg", "burst-ch1-1.svg"
     std::string caption;  // what it shows, in a few words
-    QImage image;
+    std::string svg;      // the SVG document
 };
 
 // The overview, then a zoom of each burst the analysis kept (caller-ID
 // bursts and those nothing explains; rings, alerts and steps get none).
 std::vector<Picture> DrawPictures(const Analysis& a, const SignalSet& set);
-
-// The picture as a PNG file's bytes.
-QByteArray PngBytes(const QImage& image);
 
 }  // namespace inspect

@@ -2,7 +2,6 @@
 // The analysis as words for a person, as a page to attach to a support
 // case, or as JSON for a script (the schema is in this folder's README.md).
 
-#include <QByteArray>
 #include <string>
 #include <vector>
 
@@ -11,10 +10,10 @@
 namespace inspect {
 
 struct OutputFiles {
-    std::string folder;                 // where they went, as given
-    std::vector<std::string> wav, png;  // file names inside it
-    std::string pulseview;              // the command line that opens the files
-    std::string html;                   // the page's file name inside it, if one was written
+    std::string folder;                      // where they went, as given
+    std::vector<std::string> wav, pictures;  // file names inside it
+    std::string pulseview;                   // the command line that opens the files
+    std::string html;                        // the page's file name inside it, if one was written
 };
 
 std::string TextReport(const Analysis& a, const SignalSet& set, const OutputFiles& out);
@@ -23,7 +22,7 @@ std::string JsonReport(const Analysis& a, const SignalSet& set, const OutputFile
 // A picture as the page embeds it.
 struct EmbeddedPicture {
     std::string caption;
-    QByteArray png;
+    std::string svg;
 };
 
 // One page for the whole recording, to attach to a support case or read on

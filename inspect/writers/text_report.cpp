@@ -205,7 +205,7 @@ std::string TextReport(const Analysis& a, const SignalSet& set, const OutputFile
     if (!out.folder.empty()) {
         s << "\nFiles in " << out.folder << ":";
         for (const auto& f : out.wav) s << " " << f;
-        for (const auto& f : out.png) s << " " << f;
+        for (const auto& f : out.pictures) s << " " << f;
         if (!out.html.empty()) s << " " << out.html;
         s << "\n";
     }

@@ -3,13 +3,13 @@
 // other decoders.
 
 #include <cstdint>
-#include <filesystem>
 #include <span>
 #include <string>
 
 namespace inspect {
 
-// Returns an empty string, or what went wrong (libsndfile's words).
-std::string WriteWav(const std::filesystem::path& path, std::span<const std::int16_t> at8k);
+// The WAV file's bytes: the 44-byte RIFF header of 16-bit PCM, then the
+// samples, little-endian whatever the machine.
+std::string WavBytes(std::span<const std::int16_t> at8k);
 
 }  // namespace inspect

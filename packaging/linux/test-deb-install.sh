@@ -194,7 +194,13 @@ in_tree sh -c 'cd /tmp && apt-get install -y -q --no-install-recommends $0 ./cal
   >"$run/apt-inspect.log" 2>&1 || { tail -40 "$run/apt-inspect.log" >&2; exit 1; }
 grep -E "^(Setting up|Unpacking) callerid-inspect" "$run/apt-inspect.log"
 echo "$(grep -c "^Setting up" "$run/apt-inspect.log") packages set up"
-# A support desk gets neither the recorder nor its udev rule with it.
+# A support desk gets neither the recorder nor its udev rule with it, nor a
+# toolkit: the inspector draws its pictures as SVG.
+depends="$(in_tree dpkg-query -W -f='${Depends}' callerid-inspect)"
+echo "callerid-inspect depends on: $depends"
+case "$depends" in
+  *libqt*) echo "FAIL: the inspector's package depends on Qt" >&2; exit 1 ;;
+esac
 for f in /usr/bin/callerid-recorder /usr/lib/udev/rules.d/70-callerid-recorder.rules; do
   [ ! -e "$tree$f" ] || { echo "FAIL: installing the inspector brought $f" >&2; exit 1; }
 done

@@ -26,10 +26,10 @@
 
 #include <time.h>
 
-#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QXmlStreamReader>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -249,7 +249,7 @@ void checkPage(const std::string& page, const inspect::Analysis& a, const inspec
         for (const auto& [key, value] : tag.attributes) {
             FUZZ_CHECK(!key.starts_with("on"), "an event handler on <%s>", tag.name.c_str());
             if (key == "src")
-                FUZZ_CHECK(value.starts_with("data:image/png;base64,") ||
+                FUZZ_CHECK(value.starts_with("data:image/svg+xml;base64,") ||
                                std::find(out.wav.begin(), out.wav.end(), value) != out.wav.end(),
                            "<%s> loads %s", tag.name.c_str(), value.c_str());
         }
@@ -282,6 +282,14 @@ void checkPage(const std::string& page, const inspect::Analysis& a, const inspec
                        tag.name.c_str(), tag.attributes[j].first.c_str(),
                        own.attributes[j].first.c_str());
     }
+}
+
+// An SVG viewer rejects a whole picture for one stray byte.
+void checkPicture(const inspect::Picture& p) {
+    QXmlStreamReader xml(QByteArray::fromStdString(p.svg));
+    while (!xml.atEnd()) xml.readNext();
+    FUZZ_CHECK(!xml.hasError(), "%s is not well-formed: %s", p.name.c_str(),
+               xml.errorString().toStdString().c_str());
 }
 
 void checkJson(const std::string& json, const inspect::Analysis& a) {
@@ -320,21 +328,6 @@ void checkVerdict(const inspect::Analysis& a) {
 }
 
 }  // namespace
-
-// Fontconfig, which Qt asks for the pictures' fonts, keeps a few hundred
-// bytes it never frees for the life of the process: not ours to find.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    // The pictures' text needs fonts, fonts a platform; none needs a display.
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // Qt keeps argc and argv; libFuzzer's options are none of its business.
-    static int qtArgc = 1;
-    static QGuiApplication* app = new QGuiApplication(qtArgc, *argv);
-    (void)argc;
-    (void)app;
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
@@ -390,8 +383,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     out.pulseview = inspect::PulseViewCommand(set, a.rate.hz);
     std::vector<inspect::EmbeddedPicture> embedded;
     if (flags & kPictures)
-        for (const auto& p : inspect::DrawPictures(a, set))
-            embedded.push_back({p.caption, inspect::PngBytes(p.image)});
+        for (const auto& p : inspect::DrawPictures(a, set)) {
+            checkPicture(p);
+            embedded.push_back({p.caption, p.svg});
+        }
     const auto json = inspect::JsonReport(a, set, out);
     const auto page = inspect::HtmlReport(a, set, out, embedded);
     const auto text = inspect::TextReport(a, set, out);

@@ -10,7 +10,7 @@ struct Case {
     std::vector<std::string> args;
     const char* error;  // part of it; nullptr: accepted
     std::optional<double> rate;
-    bool json, wav, png;
+    bool json, wav, pictures;
     std::size_t inputs;
     bool html = true;
 };
@@ -31,7 +31,7 @@ TEST_P(CommandLine, ParsesOrSaysWhy) {
     EXPECT_EQ(o.rate, c.rate);
     EXPECT_EQ(o.json, c.json);
     EXPECT_EQ(o.wav, c.wav);
-    EXPECT_EQ(o.png, c.png);
+    EXPECT_EQ(o.pictures, c.pictures);
     EXPECT_EQ(o.html, c.html);
     EXPECT_EQ(o.inputs.size(), c.inputs);
 }
@@ -50,6 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
              false,
              4},
         Case{"no_html", {"--no-html", "rec"}, nullptr, std::nullopt, false, true, true, 1, false},
+        Case{"no_pictures", {"--no-pictures", "rec"}, nullptr, std::nullopt, false, true, false, 1},
         Case{"rate_auto",
              {"--rate", "7000", "--rate", "auto", "r"},
              nullptr,

@@ -57,7 +57,7 @@ TEST_P(EventsRoundTrip, ReportSaysWhatTheLineDid) {
             std::string("'") + CIDGEN_PROGRAM + "' --seed 7 --saved rec " + c.cidgen, "cidgen.txt"),
         0)
         << slurp(scratch.path() / "cidgen.txt");
-    const std::string inspect = std::string("'") + INSPECT_PROGRAM + "' --no-wav --no-png ";
+    const std::string inspect = std::string("'") + INSPECT_PROGRAM + "' --no-wav --no-pictures ";
     run(scratch.path(), inspect + "--out out rec", "text.txt");
     run(scratch.path(), inspect + "--json --out out rec", "json.txt");
     Report r;

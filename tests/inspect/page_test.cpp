@@ -153,8 +153,8 @@ TEST(RoundTripPage, ShowsTheCallInABrowser) {
     if (const char* keep = std::getenv("CALLERID_INSPECT_PICTURES")) {
         const fs::path folder(keep);
         for (const auto& [from, to] : {std::pair{screenshot, "inspect-page.png"},
-                                       std::pair{page / "overview.png", "inspect-overview.png"},
-                                       std::pair{page / "burst-ch1-1.png", "inspect-burst.png"}})
+                                       std::pair{page / "overview.svg", "inspect-overview.svg"},
+                                       std::pair{page / "burst-ch1-1.svg", "inspect-burst.svg"}})
             fs::copy_file(from, folder / to, fs::copy_options::overwrite_existing);
     }
 }

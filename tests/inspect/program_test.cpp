@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sndfile.h>
 #include <sys/wait.h>
 
 #include <array>
@@ -127,8 +128,18 @@ TEST(Program, WritesItsFilesBesideTheInput) {
     const auto r = inspect(scratch.path(), "rec");
     EXPECT_EQ(r.status, 1) << r.err;  // no message in silence
     EXPECT_EQ(r.out.rfind("Verdict: the files hold no signal at all\n", 0), 0u) << r.out;
-    for (const char* f : {"sinyal0.wav", "sinyal3.wav", "overview.png", "report.html"})
+    for (const char* f : {"sinyal0.wav", "sinyal3.wav", "overview.svg", "report.html"})
         EXPECT_TRUE(fs::is_regular_file(scratch.path() / "rec-inspect" / f)) << f;
+    // The WAV as another reader takes it: a second of 16-bit mono at 8 kHz.
+    SF_INFO info{};
+    SNDFILE* wav =
+        sf_open((scratch.path() / "rec-inspect" / "sinyal0.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(wav, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.samplerate, 8000);
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_NEAR(static_cast<double>(info.frames), 8000, 80);
+    sf_close(wav);
     EXPECT_NE(r.out.find("raw_analog:samplerate=7200:format=U8"), std::string::npos) << r.out;
 }
 
@@ -149,7 +160,7 @@ TEST(Program, AnIncompleteDtmfNumberExitsWithOne) {
     EXPECT_NE(json.out.find("\"verdict\": \"incomplete\""), std::string::npos) << json.out;
     EXPECT_NE(json.out.find("\"heard\": \"0249?970332\""), std::string::npos) << json.out;
     EXPECT_NE(json.out.find("\"incomplete\": true"), std::string::npos) << json.out;
-    const auto text = inspect(scratch.path(), "--no-wav --no-png --out out rec");
+    const auto text = inspect(scratch.path(), "--no-wav --no-pictures --out out rec");
     EXPECT_EQ(text.status, 1) << text.err;
     EXPECT_EQ(text.out.find("a valid caller-ID message"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("heard:     0249?970332"), std::string::npos) << text.out;
@@ -195,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, WithoutASession,
 TEST(Program, WritesNothingWhenAskedNot) {
     reference::ScratchFolder scratch("callerid-inspect-program");
     writeSet(scratch.path() / "rec", {100, 100, 100, 100});
-    const auto r = inspect(scratch.path(), "--no-wav --no-png --no-html rec");
+    const auto r = inspect(scratch.path(), "--no-wav --no-pictures --no-html rec");
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_FALSE(fs::exists(scratch.path() / "rec-inspect"));
 }

@@ -53,6 +53,7 @@ TEST(JsonReport, KeepsItsSchema) {
     }
     EXPECT_EQ(channels[1].toObject()["bursts"].toArray().size(), 1);
     EXPECT_EQ(root["files"].toObject()["wav"].toArray().size(), 1);
+    EXPECT_TRUE(root["files"].toObject()["pictures"].isArray());
     EXPECT_EQ(root["files"].toObject()["html"].toString(), "report.html");
 }
 
@@ -106,11 +107,11 @@ TEST(HtmlReport, NeedsNothingFromOutside) {
     const auto set = recorded(messageBetweenRings());
     const auto a = Analyse(set, std::nullopt);
     const auto page = HtmlReport(a, set, {"out", {"sinyal1.wav"}, {}, "pulseview x", ""},
-                                 {{"overview", QByteArray("\x89PNG")}});
+                                 {{"overview", "<svg/>"}});
     for (const char* outside :
          {"http:", "https:", "//", "<script", "@import", "@font-face", "<link", "url("})
         EXPECT_EQ(page.find(outside), std::string::npos) << outside;
-    EXPECT_NE(page.find("src=\"data:image/png;base64,iVBORw==\""), std::string::npos);
+    EXPECT_NE(page.find("src=\"data:image/svg+xml;base64,PHN2Zy8+\""), std::string::npos);
     EXPECT_NE(page.find("<audio controls preload=\"none\" src=\"sinyal1.wav\">"),
               std::string::npos);
     EXPECT_NE(page.find("<meta name=\"viewport\""), std::string::npos);
@@ -122,7 +123,7 @@ TEST(HtmlReport, DeclaresAPolicyThatForbidsScriptsAndFetches) {
     const auto set = recorded(messageBetweenRings());
     const auto a = Analyse(set, std::nullopt);
     const auto page = HtmlReport(a, set, {"out", {"sinyal1.wav"}, {}, "pulseview x", ""},
-                                 {{"overview", QByteArray("\x89PNG")}});
+                                 {{"overview", "<svg/>"}});
     const auto markup = page::Tokenize(page);
     ASSERT_EQ(markup.error, "") << page;
     const page::Tag* policy = nullptr;

@@ -41,7 +41,7 @@ TEST_P(RoundTrip, TheInspectorFindsWhatWasSent) {
         RecordThroughTheRecorder(run.path(), plan, c.reportsPerSecond, delivered));
 
     QJsonObject root;
-    EXPECT_EQ(RunInspector(run.path(), "--no-wav --no-png --no-html", root), c.exitStatus);
+    EXPECT_EQ(RunInspector(run.path(), "--no-wav --no-pictures --no-html", root), c.exitStatus);
     EXPECT_EQ(root["verdict"].toString().toStdString(), c.verdict);
     const auto rate = root["rate"].toObject();
     if (plan.withBurst) {
