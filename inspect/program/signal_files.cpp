@@ -6,6 +6,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "inspect/reading/file_order.h"
+
 namespace inspect {
 namespace fs = std::filesystem;
 
@@ -39,21 +41,10 @@ std::variant<SignalSet, InputError> LoadSignalSet(const std::vector<fs::path>& a
         for (int c = 0; c < kChannels; ++c)
             paths[c] = args[0] / ("sinyal" + std::to_string(c) + ".dat");
     } else if (args.size() == kChannels) {
-        // In the order given; a name sinyalN.dat puts a file in channel N.
-        std::array<bool, kChannels> taken{};
-        std::vector<fs::path> rest;
-        for (const auto& a : args) {
-            const auto name = a.filename().string();
-            if (name.size() == 11 && name.starts_with("sinyal") && name.ends_with(".dat") &&
-                name[6] >= '0' && name[6] <= '3' && !taken[name[6] - '0']) {
-                paths[name[6] - '0'] = a;
-                taken[name[6] - '0'] = true;
-            } else {
-                rest.push_back(a);
-            }
-        }
-        for (int c = 0, r = 0; c < kChannels; ++c)
-            if (!taken[c]) paths[c] = rest[r++];
+        std::vector<std::string> names;
+        for (const auto& a : args) names.push_back(a.filename().string());
+        const auto order = ChannelOrder(names);
+        for (int c = 0; c < kChannels; ++c) paths[c] = args[order[c]];
     } else {
         return InputError{"give one folder or exactly four files (" + std::to_string(args.size()) +
                           " given)"};
