@@ -1,6 +1,21 @@
 #include "inspect/receivers/decoder.h"
 
-#include <spandsp.h>
+// spandsp's receivers alone, not its umbrella header: that one brings in
+// libtiff's for the fax code, which the page's WebAssembly build has not.
+// In this order, as each header uses types of those before it.
+// clang-format off
+#include <cstddef>
+#include <cstdint>
+#include <spandsp/telephony.h>
+#include <spandsp/logging.h>
+#include <spandsp/complex.h>
+#include <spandsp/power_meter.h>
+#include <spandsp/async.h>
+#include <spandsp/fsk.h>
+#include <spandsp/super_tone_rx.h>
+#include <spandsp/dtmf.h>
+#include <spandsp/adsi.h>
+// clang-format on
 
 #include <algorithm>
 #include <memory>
