@@ -94,9 +94,12 @@ void FskReceiver::correlate(std::span<const float> x) {
     const double wm = 2 * std::numbers::pi * m_tones.mark / m_rate;
     const double ws = 2 * std::numbers::pi * m_tones.space / m_rate;
     std::complex<double> sm{}, ss{};
+    // v·e^{-jwk} written out: std::polar wants a magnitude, never below
+    // zero (libc++, emscripten's, gives NaN for a negative one).
     const auto term = [&](std::size_t k, double w) {
-        const float v = std::isfinite(x[k]) ? x[k] : 0.f;
-        return std::polar<double>(v, -w * static_cast<double>(k));
+        const double v = std::isfinite(x[k]) ? x[k] : 0.f;
+        const double a = -w * static_cast<double>(k);
+        return std::complex<double>(v * std::cos(a), v * std::sin(a));
     };
     for (std::size_t k = 0; k < m_window; ++k) {
         sm += term(k, wm);

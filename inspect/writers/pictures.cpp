@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <numbers>
@@ -63,6 +64,15 @@ void legend(SvgCanvas& p, int y) {
     key(kRed, "samples left raw", true);
 }
 
+// The first sample of pixel column x of width, over total samples: in 64
+// bits, as total × x passes 2³² for the longest files where std::size_t
+// has 32 (WebAssembly's).
+std::size_t columnStart(std::size_t total, int x, int width) {
+    return static_cast<std::size_t>(static_cast<std::uint64_t>(total) *
+                                    static_cast<std::uint64_t>(x) /
+                                    static_cast<std::uint64_t>(width));
+}
+
 std::string seconds(double s) { return format(s < 10 ? "%.2f s" : "%.1f s", s); }
 
 struct Box {
@@ -109,8 +119,8 @@ std::string DrawOverview(const Analysis& a, const SignalSet& set) {
                 shade(e.start * a.rate.hz, e.end * a.rate.hz, eventColour(e.kind));
         std::vector<SvgCanvas::Column> envelope, rmsBand, raw;
         for (int x = 0; x < plotWidth && !s.empty(); ++x) {
-            const std::size_t from = s.size() * x / plotWidth;
-            const std::size_t to = std::max(from + 1, s.size() * (x + 1) / plotWidth);
+            const std::size_t from = columnStart(s.size(), x, plotWidth);
+            const std::size_t to = std::max(from + 1, columnStart(s.size(), x + 1, plotWidth));
             int lo = 255, hi = 0;
             double sum = 0, sq = 0;
             bool clipped = false;
@@ -158,7 +168,7 @@ std::string spectrogramPng(const std::vector<float>& hp, std::size_t from, std::
     std::vector<double> db(static_cast<std::size_t>(columnsWide) * kRows);
     double loudest = -1e9;
     for (int x = 0; x < columnsWide; ++x) {
-        const std::size_t centre = from + n * x / columnsWide;
+        const std::size_t centre = from + columnStart(n, x, columnsWide);
         for (int k = 0; k < kFrame; ++k) {
             const std::size_t i = centre + k >= kFrame / 2 ? centre + k - kFrame / 2 : 0;
             const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * k / (kFrame - 1));
@@ -215,8 +225,8 @@ std::string DrawBurst(const Analysis& a, const SignalSet& set, int channel, std:
     std::vector<SvgCanvas::Column> trace;
     const double mid = wave.top + wave.height / 2, scale = wave.height / 2.0 / peak;
     for (int x = 0; x < plotWidth; ++x) {
-        const std::size_t i0 = from + n * x / plotWidth,
-                          i1 = std::max(i0 + 1, from + n * (x + 1) / plotWidth);
+        const std::size_t i0 = from + columnStart(n, x, plotWidth),
+                          i1 = std::max(i0 + 1, from + columnStart(n, x + 1, plotWidth));
         float lo = 0, hi = 0;
         for (std::size_t i = i0; i < i1 && i < to; ++i)
             lo = std::min(lo, hp[i]), hi = std::max(hi, hp[i]);
