@@ -148,12 +148,16 @@ timer_start
 timer_report FFTW
 
 # --------------------------------------------------------- libsamplerate
+# Only the fastest sinc converter, the one the inspector uses: the better
+# ones' coefficient tables would be 1.4 MB of the page, each byte a third
+# more as base64.
 echo "Building libsamplerate"
 timer_start
 quiet samplerate-configure emcmake cmake -S "$src/samplerate" -B "$src/samplerate/build" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DCMAKE_INSTALL_PREFIX="$stage" -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=OFF \
-  -DBUILD_TESTING=OFF -DLIBSAMPLERATE_EXAMPLES=OFF -DLIBSAMPLERATE_INSTALL=ON
+  -DBUILD_TESTING=OFF -DLIBSAMPLERATE_EXAMPLES=OFF -DLIBSAMPLERATE_INSTALL=ON \
+  -DLIBSAMPLERATE_ENABLE_SINC_MEDIUM_CONVERTER=OFF -DLIBSAMPLERATE_ENABLE_SINC_BEST_CONVERTER=OFF
 quiet samplerate-make nice cmake --build "$src/samplerate/build" -j"$jobs"
 quiet samplerate-install cmake --install "$src/samplerate/build"
 timer_report libsamplerate

@@ -73,7 +73,7 @@ static int check_src(void) {
     data.data_out = out;
     data.output_frames = 6 * src_frames + 16;
     data.src_ratio = 6.0;
-    int error = src_simple(&data, SRC_SINC_MEDIUM_QUALITY, 1);
+    int error = src_simple(&data, SRC_SINC_FASTEST, 1);
     if (error != 0) {
         printf("src_simple failed: %s\n", src_strerror(error));
         return 1;
