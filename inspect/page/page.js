@@ -6,6 +6,7 @@
 
 const kOutput = {json: 0, html: 1, text: 2, error: 3, wav0: 4};
 const kSignalFile = /^sinyal[0-3]\.dat$/i;
+const kFarTooLong = 64 << 20;
 
 const page = {
   status: document.getElementById('status'),
@@ -40,6 +41,12 @@ async function gatherFiles(fileList) {
       throw new Error(`${given[0].name}: the zip holds no sinyal0.dat to sinyal3.dat`);
     return signals.map(f => ({name: baseName(f.name), bytes: f.bytes}));
   }
+  // A file far beyond a recording's 4 MiB is not read into the page at all,
+  // and is said of in the analysis' own words.
+  const tooLong = given.find(f => f.size > kFarTooLong);
+  if (tooLong)
+    throw new Error(`${tooLong.name}: ${tooLong.size} bytes, far more than a recording holds ` +
+                    '(at most 4194304 accepted)');
   return Promise.all(given.map(async f => ({name: f.name,
                                             bytes: new Uint8Array(await f.arrayBuffer())})));
 }
@@ -50,6 +57,7 @@ function analyse(module, files) {
   for (const f of files) {
     const name = encoder.encode(f.name);
     const namePtr = module._malloc(name.length + 1), bytesPtr = module._malloc(f.bytes.length + 1);
+    if (!namePtr || !bytesPtr) throw new Error(`${f.name}: the browser gave no memory to hold it`);
     module.HEAPU8.set(name, namePtr);
     module.HEAPU8.set(f.bytes, bytesPtr);
     module._cid_add_file(namePtr, name.length, bytesPtr, f.bytes.length);

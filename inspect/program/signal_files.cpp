@@ -28,6 +28,13 @@ std::variant<std::vector<std::uint8_t>, InputError> readFile(const fs::path& pat
         if (bytes.size() > kMaxSamples) break;  // enough to say it is too long
     }
     if (in.bad()) return InputError{path.string() + ": a read failed"};
+    // Read no further than enough to know it is too long; said with its
+    // whole length, as the file manager shows it.
+    if (bytes.size() > kMaxSamples) {
+        std::error_code sizeError;
+        const auto size = fs::file_size(path, sizeError);
+        return InputError{TooLongError(path.string(), sizeError ? bytes.size() : size)};
+    }
     return bytes;
 }
 

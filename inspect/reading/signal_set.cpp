@@ -2,15 +2,19 @@
 
 namespace inspect {
 
+std::string TooLongError(const std::string& name, std::uintmax_t bytes) {
+    return name + ": " + std::to_string(bytes) +
+           " bytes, far more than a recording holds (at most " + std::to_string(kMaxSamples) +
+           " accepted)";
+}
+
 std::variant<SignalSet, InputError> ReadSignalSet(
     const std::array<std::span<const std::uint8_t>, kChannels>& files,
     const std::array<std::string, kChannels>& names) {
     for (int c = 0; c < kChannels; ++c) {
         if (files[c].empty()) return InputError{names[c] + ": the file is empty"};
         if (files[c].size() > kMaxSamples)
-            return InputError{names[c] + ": " + std::to_string(files[c].size()) +
-                              " bytes, far more than a recording holds (at most " +
-                              std::to_string(kMaxSamples) + " accepted)"};
+            return InputError{TooLongError(names[c], files[c].size())};
     }
     for (int c = 1; c < kChannels; ++c)
         if (files[c].size() != files[0].size())

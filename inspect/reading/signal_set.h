@@ -29,6 +29,9 @@ struct InputError {
     std::string message;
 };
 
+// What is said of a file of that many bytes, more than kMaxSamples.
+std::string TooLongError(const std::string& name, std::uintmax_t bytes);
+
 // The four channels from the four files' bytes, in channel order.
 std::variant<SignalSet, InputError> ReadSignalSet(
     const std::array<std::span<const std::uint8_t>, kChannels>& files,

@@ -99,6 +99,12 @@ INSTANTIATE_TEST_SUITE_P(
                             },
                             "rec/sinyal0.dat rec/sinyal1.dat rec/sinyal2.dat rec/sinyal3.dat",
                             "a folder, where a signal file was expected"},
+                    // Said with its whole length, though read no further than needed.
+                    BadCase{"far_too_long",
+                            [](const fs::path& d) {
+                                writeSet(d / "rec", {10000000, 100, 100, 100});
+                            },
+                            "rec", "sinyal0.dat: 10000000 bytes, far more than a recording holds"},
                     BadCase{"bad_rate",
                             [](const fs::path& d) {
                                 writeSet(d / "rec", {100, 100, 100, 100});
