@@ -9,13 +9,20 @@
 #                               UndefinedBehaviorSanitizer (build-address/)
 #   SANITIZE=thread ./test.sh   everything that runs without Qt under
 #                               ThreadSanitizer (build-thread/)
-# Without SANITIZE, a stage between the two cross-builds the core for Windows
-# and runs its tests under Wine (build-windows/); CALLERID_WINDOWS=0 leaves
-# it out. The full Linux run comes last, so its summary closes the output.
+# Without SANITIZE, a stage between builds the inspector's page with
+# emscripten (build-web/), and another cross-builds the core for Windows and
+# runs its tests under Wine (build-windows/); CALLERID_WINDOWS=0 leaves that
+# out. The full Linux run comes last, so its summary closes the output.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 jobs="$(nproc)"
+# Compiled objects are kept by ccache, in the user's cache, between runs and
+# between clones (CMake gives every build folder made here the launcher):
+# a fresh clone of a tree built before compiles only what changed. Paths are
+# taken relative to the clone, whichever folder it is in.
+export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 # install-deps.sh has just installed what the virtual-machine test needs, so
 # here a missing tool is a failure of this script, never a quiet skip.
 export CALLERID_VM_REQUIRED=1
@@ -99,6 +106,15 @@ windows_stage() {
     "$(stat -c %s build-windows/callerid-recorder-*-win64.zip) bytes"
 }
 
+# The inspector's page, callerid-inspect.html: its analysis compiled to
+# WebAssembly (build-web/; the libraries it links are built once and kept
+# in the user's cache). The Linux build's tests open it in Chromium; the
+# Windows zip and the inspector's package carry it.
+page_stage() {
+  packaging/web/build-page.sh build-web >/dev/null
+  echo "Page: build-web/callerid-inspect.html, $(stat -c %s build-web/callerid-inspect.html) bytes"
+}
+
 # Each stage's wall time, said before the last run of tests (whose own
 # time ctest's closing lines give), so that ctest's summary stays last.
 stage_times=()
@@ -123,8 +139,10 @@ case "${SANITIZE:-}" in
   "")
     timed "ThreadSanitizer" thread_stage
     timed "AddressSanitizer and fuzzing" address_and_fuzz_stage
+    timed "Page" page_stage
     [ "${CALLERID_WINDOWS:-1}" = 0 ] || timed "Windows" windows_stage
-    timed "Linux build" configure_and_build build -DCALLERID_SANITIZER=
+    timed "Linux build" configure_and_build build -DCALLERID_SANITIZER= \
+      -DCALLERID_WEB_BUILD="$PWD/build-web"
     build=build
     ;;
   address)

@@ -19,12 +19,16 @@ build="$(cd "$build" && pwd)"
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
   "$root/scripts/install-deps.sh"
+  # The inspector's package carries the page too.
+  web_build="$root/build-web"
+  "$root/packaging/web/build-page.sh" "$web_build" >/dev/null
   export DEB_BUILD_MAINT_OPTIONS="hardening=+all"
   CFLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
   CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
   LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-      -DCALLERID_BUILD_BENCH=OFF -DCALLERID_SANITIZER= >"$build/configure.log" \
+      -DCALLERID_BUILD_BENCH=OFF -DCALLERID_SANITIZER= -DCALLERID_WEB_BUILD="$web_build" \
+      >"$build/configure.log" \
     || { cat "$build/configure.log" >&2; exit 1; }
 fi
 # cpack builds what is out of date itself; a failed build is shown here.

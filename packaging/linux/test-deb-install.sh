@@ -209,6 +209,12 @@ for f in /usr/bin/callerid-inspect /usr/share/man/man1/callerid-inspect.1.gz \
   [ -f "$tree$f" ] || { echo "FAIL: the inspector's package did not install $f" >&2; exit 1; }
 done
 
+if [ "${CALLERID_EXPECT_PAGE:-0}" = 1 ]; then
+  page=/usr/share/callerid-inspect/callerid-inspect.html
+  [ -s "$tree$page" ] || { echo "FAIL: the inspector's package did not install $page" >&2; exit 1; }
+  echo "$page: $(stat -c %s "$tree$page") bytes"
+fi
+
 step "callerid-inspect on a generated call, as a support desk runs it"
 mkdir -p "$tree/root/case"
 "$cidgen" --standard bell202 --number 5551234567 --seed 7 --saved "$tree/root/case" \

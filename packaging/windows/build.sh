@@ -5,6 +5,8 @@
 #   packaging/windows/build.sh [BUILD_DIR]          (default: build-windows/)
 #     BUILD_DIR/callerid-recorder-<version>-win64.zip   the download for users
 #     BUILD_DIR/package/                                 what the zip holds
+#   (the inspector's page among them, built in CALLERID_WEB_BUILD, by default
+#   build-web/, by packaging/web/build-page.sh)
 #   packaging/windows/run-tests.sh [BUILD_DIR]      runs the tests under Wine
 #
 # It installs what it needs from Debian's packages, fetches hidapi's source
@@ -111,6 +113,11 @@ if [ ! -f "$wine_prefix/.unmanaged" ]; then
   touch "$wine_prefix/.unmanaged"
 fi
 
+# ------------------------------------------------------------------ page
+# The inspector's page goes into the zip: quick when its build is current.
+web_build="${CALLERID_WEB_BUILD:-$source_dir/build-web}"
+"$source_dir/packaging/web/build-page.sh" "$web_build" >/dev/null
+
 # ----------------------------------------------------------------- build
 emulator="env;WINEPREFIX=$wine_prefix;WINEDEBUG=-all;WINEDLLOVERRIDES=winemenubuilder.exe=d;$wine64"
 cmake -S "$source_dir" -B "$build_dir" \
@@ -119,6 +126,7 @@ cmake -S "$source_dir" -B "$build_dir" \
   -DCALLERID_BUILD_UI=ON -DCALLERID_BUILD_BENCH=OFF \
   -DCALLERID_HIDAPI_SOURCE_DIR="$hidapi_dir" \
   -DCALLERID_GTEST_SOURCE_DIR=/usr/src/googletest \
+  -DCALLERID_WEB_BUILD="$web_build" \
   -DCMAKE_CROSSCOMPILING_EMULATOR="$emulator" \
   >"$build_dir/configure.log" 2>&1 || { cat "$build_dir/configure.log"; exit 1; }
 cmake --build "$build_dir" -j "$jobs" -- --no-print-directory >"$build_dir/build.log" 2>&1 \
