@@ -28,13 +28,19 @@ bool reportWriteFailure(const std::string& what) {
 }
 
 // Writes bytes to a file; false (and a line on the standard error) when it
-// fails, a full disk included: the stream is flushed and closed before it
-// is judged.
+// fails, a full disk included. The bytes go to NAME.part first and take
+// the name only once all of them are written: a page or a WAV cut short
+// would pass for a whole one.
 bool writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    fs::path part = path;
+    part += ".part";
+    std::ofstream file(part, std::ios::binary | std::ios::trunc);
     if (file) file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (file) file.close();
-    if (file) return true;
+    std::error_code ec;
+    if (file) fs::rename(part, path, ec);
+    if (file && !ec) return true;
+    fs::remove(part, ec);
     return reportWriteFailure(path.string() + ": could not be written");
 }
 

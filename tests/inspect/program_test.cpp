@@ -110,6 +110,14 @@ INSTANTIATE_TEST_SUITE_P(
                                 writeSet(d / "rec", {100, 100, 100, 100});
                             },
                             "--rate 7,2 rec", "not a rate"},
+                    // Its bytes could not go where the page is made: no page
+                    // at all, never a page cut short under its own name.
+                    BadCase{"page_cannot_be_written",
+                            [](const fs::path& d) {
+                                writeSet(d / "rec", {100, 100, 100, 100});
+                                fs::create_directories(d / "rec-inspect" / "report.html.part");
+                            },
+                            "rec", "report.html: could not be written"},
                     BadCase{"no_arguments", [](const fs::path&) {}, "", "no input"},
                     BadCase{"output_folder_is_a_file",
                             [](const fs::path& d) {
