@@ -4,28 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "inspect/page/page_api.h"
+#include "program_run.h"
 #include "recorded_set.h"
 #include "tests/support/scratch_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string output(int which) {
     return {reinterpret_cast<const char*>(cid_output(which)), cid_output_size(which)};
@@ -43,24 +33,14 @@ int analyseInPage(const std::vector<File>& files) {
     return cid_analyse(0);
 }
 
-struct ProgramRun {
-    int status;
-    std::string out, err;
-};
-
 // The program in the files' folder, given their names: as support runs it.
-ProgramRun analyseInProgram(const fs::path& dir, const std::vector<File>& files) {
+inspect_run::Run analyseInProgram(const fs::path& dir, const std::vector<File>& files) {
     std::string names;
     for (const auto& f : files) {
         std::ofstream(dir / f.name, std::ios::binary) << f.bytes;
-        names += " '" + f.name + "'";
+        names += " " + inspect_run::quoted(f.name);
     }
-    const std::string cmd = "cd '" + dir.string() + "' && '" + INSPECT_PROGRAM +
-                            "' --json --no-wav --no-pictures --no-html" + names +
-                            " >stdout.txt 2>stderr.txt </dev/null";
-    const int raw = std::system(cmd.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir / "stdout.txt"),
-            slurp(dir / "stderr.txt")};
+    return inspect_run::inspect(dir, "--json --no-wav --no-pictures --no-html" + names);
 }
 
 std::vector<File> filesOf(const inspect::SignalSet& set) {

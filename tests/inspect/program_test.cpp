@@ -4,51 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <sndfile.h>
-#include <sys/wait.h>
 
 #include <array>
-#include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "dtmf_audio.h"
+#include "program_run.h"
 #include "tests/support/scratch_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Run {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-// envPrefix: what runs the program, e.g. "env -i" for an empty environment.
-Run inspect(const fs::path& dir, const std::string& args, const std::string& envPrefix = "") {
-    const std::string cmd = "cd " + quoted(dir.string()) + " && " + envPrefix + " " +
-                            quoted(INSPECT_PROGRAM) + " " + args +
-                            " >stdout.txt 2>stderr.txt </dev/null";
-    const int raw = std::system(cmd.c_str());
-    Run r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = slurp(dir / "stdout.txt");
-    r.err = slurp(dir / "stderr.txt");
-    return r;
-}
+using inspect_run::inspect;
+using inspect_run::slurp;
 
 void writeSet(const fs::path& dir, std::array<std::size_t, 4> lengths) {
     fs::create_directories(dir);
