@@ -243,8 +243,13 @@ std::string HtmlReport(const Analysis& a, const SignalSet& set, const OutputFile
         for (std::size_t k = 1; k < pictures.size(); ++k) figure(s, pictures[k]);
     }
     if (!out.wav.empty()) {
-        s << "<h2>Listen</h2>\n<p>Each channel high-passed, at 8000 samples/s (the WAV files "
-             "beside this page).</p>\n";
+        // Written by the program, the WAVs lie beside the page; made in a
+        // browser (no folder), they are offered for download there.
+        s << "<h2>Listen</h2>\n<p>Each channel high-passed, at 8000 samples/s ("
+          << (out.folder.empty() ? "the WAV files offered for download; saved beside this page, "
+                                   "they play from there too"
+                                 : "the WAV files beside this page")
+          << ").</p>\n";
         for (std::size_t k = 0; k < out.wav.size(); ++k)
             s << "<p>" << html(out.wav[k]) << "<br><audio controls preload=\"none\" src=\""
               << html(out.wav[k]) << "\"></audio></p>\n";

@@ -71,6 +71,9 @@ TEST(PageApi, GivesTheProgramsJsonAndStatus) {
     const auto html = output(kCidHtml);
     EXPECT_NE(html.find("id=\"verdict\" class=\"verdict valid\""), std::string::npos);
     EXPECT_NE(html.find("src=\"sinyal3.wav\""), std::string::npos);
+    // The page has no folder beside it: its WAVs are downloads.
+    EXPECT_EQ(html.find("beside this page)"), std::string::npos);
+    EXPECT_NE(html.find("the WAV files offered for download"), std::string::npos);
     for (int c = 0; c < inspect::kChannels; ++c)
         EXPECT_EQ(output(kCidWav0 + c).substr(0, 4), "RIFF");
 }
