@@ -123,15 +123,22 @@ async function theModule() {
   return inspector;
 }
 
+// Files given again while the last are still being read: only the newest
+// get to show their report.
+let newest = 0;
+
 async function inspectFiles(fileList) {
+  const ticket = ++newest;
   forgetLastReport();
   document.body.dataset.state = 'working';
   say('Reading the files…');
   try {
     const files = await gatherFiles(fileList);
+    if (ticket !== newest) return;
     say('Analysing…');
     // Let the browser draw the words above before the analysis holds the tab.
     await new Promise(resolve => setTimeout(resolve, 20));
+    if (ticket !== newest) return;
     const module = await theModule();
     const started = performance.now();
     let result;
@@ -149,6 +156,7 @@ async function inspectFiles(fileList) {
         `${document.body.dataset.seconds} s.`);
     document.body.dataset.state = 'done';
   } catch (e) {
+    if (ticket !== newest) return;
     say(e.message, true);
     document.body.dataset.state = 'error';
   }
